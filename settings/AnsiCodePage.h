@@ -1,0 +1,17 @@
+// The system's single-byte (ANSI) code page: the encoding of settings files without a BOM and of
+// every text that travels to or from the device key store.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace AnsiCodePage {
+
+// Text to bytes; a character the code page lacks becomes its substitute ("?").
+QByteArray Encode(const QString& text);
+
+// Bytes to text; never fails.
+QString Decode(const QByteArray& bytes);
+
+} // namespace AnsiCodePage
