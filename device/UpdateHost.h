@@ -37,6 +37,9 @@ public:
     // The banner clock: caption and tooltip of lblServerTime.
     virtual void SetServerTime(const QString& caption, const QString& hint) = 0;
 
+    // The caption of btnClose.
+    virtual void SetCloseCaption(const QString& caption) = 0;
+
     // The PC's clock in UTC, to the millisecond.
     virtual QDateTime UtcNow() = 0;
 };

@@ -1,0 +1,350 @@
+#include "Update.h"
+
+#include "AddressLookup.h"
+#include "ClockCheck.h"
+#include "ColorPanel.h"
+#include "ExecutablePaths.h"
+#include "IniFile.h"
+#include "RegionalSettings.h"
+#include "SpeedButton.h"
+#include "UpdateRun.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimeZone>
+#include <limits>
+
+TfrmUpdate* frmUpdate = nullptr;
+
+namespace {
+
+const QString kCfg = QStringLiteral("CFG");
+const QString kLog = QStringLiteral("LOG");
+
+QFont Font(const QString& family, int pixelSize, bool bold = false) {
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+void SetTextColor(QWidget* widget, const QColor& color) {
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::WindowText, color);
+    widget->setPalette(pal);
+}
+
+// The design's tags, kept for anyone who inspects the controls; the program reads none of them.
+void SetTag(QObject* object, int tag) { object->setProperty("tag", tag); }
+
+} // namespace
+
+TfrmUpdate::TfrmUpdate(TWindowSeams seams, const QString& executablePath, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), seams_(seams),
+      executablePath_(executablePath) {
+    setObjectName(QStringLiteral("frmUpdate"));
+    CreateControls();
+    try {
+        FormCreate();
+    } catch (const std::exception& failure) {
+        // The window still opens with what the creation got done.
+        ReportFailure(failure);
+    }
+}
+
+TfrmUpdate::~TfrmUpdate() {
+    if (frmUpdate == this)
+        frmUpdate = nullptr;
+}
+
+void TfrmUpdate::CreateControls() {
+    setWindowTitle(QStringLiteral("VeloraUpdater V1.1"));
+    setWindowIcon(QIcon(QStringLiteral(":/pictures/velora.png")));
+    setFixedSize(423, 285);
+    setFont(Font(QStringLiteral("Tahoma"), 13));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    pnlTop = new TColorPanel(QColor(244, 111, 49), this);
+    pnlTop->setObjectName(QStringLiteral("pnlTop"));
+    pnlTop->setGeometry(0, 0, 423, 65);
+    pnlTop->setFocusPolicy(Qt::NoFocus);
+
+    imgSend = new QLabel(pnlTop);
+    imgSend->setObjectName(QStringLiteral("imgSend"));
+    imgSend->setGeometry(0, 0, 58, 65);
+    imgSend->setAlignment(Qt::AlignCenter);
+    imgSend->setScaledContents(false);
+    imgSend->setPixmap(QPixmap(QStringLiteral(":/pictures/banner.png")));
+
+    lblSend = new QLabel(QStringLiteral("VeloraUpdater"), pnlTop);
+    lblSend->setObjectName(QStringLiteral("lblSend"));
+    lblSend->setGeometry(73, 8, 164, 30);
+    lblSend->setFont(Font(QStringLiteral("Arial Black"), 21));
+    SetTextColor(lblSend, Qt::white);
+    SetTag(lblSend, 6);
+
+    btnSend = new TSpeedButton(this);
+    btnSend->setObjectName(QStringLiteral("btnSend"));
+    btnSend->setGeometry(14, 227, 191, 49);
+    btnSend->setText(QStringLiteral("Prepare Update"));
+    btnSend->SetGlyph(QPixmap(QStringLiteral(":/pictures/send.png")));
+    SetTag(btnSend, 49);
+    connect(btnSend, &TSpeedButton::clicked, this, &TfrmUpdate::btnSendClick);
+
+    btnClose = new TSpeedButton(this);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setGeometry(211, 227, 198, 49);
+    btnClose->setText(QStringLiteral("Cancel"));
+    btnClose->SetGlyph(QPixmap(QStringLiteral(":/pictures/close.png")));
+    SetTag(btnClose, 50);
+    connect(btnClose, &TSpeedButton::clicked, this, &TfrmUpdate::btnCloseClick);
+
+    Label1 = new QLabel(QStringLiteral("Velora-IP-address:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(17, 131, 117, 18);
+    Label1->setFont(Font(QStringLiteral("Tahoma"), 15));
+    SetTag(Label1, 41);
+
+    edIP = new QLineEdit(this);
+    edIP->setObjectName(QStringLiteral("edIP"));
+    edIP->setGeometry(152, 128, 186, 26);
+    edIP->setFont(Font(QStringLiteral("Tahoma"), 15));
+    edIP->setMaxLength(std::numeric_limits<int>::max());
+
+    pb = new QProgressBar(this);
+    pb->setObjectName(QStringLiteral("pb"));
+    pb->setGeometry(16, 204, 393, 17);
+    pb->setRange(0, 8);
+    pb->setValue(0);
+    pb->setTextVisible(false);
+    pb->setFocusPolicy(Qt::NoFocus);
+    pb->hide();
+
+    lblProgress = new QLabel(this);
+    lblProgress->setObjectName(QStringLiteral("lblProgress"));
+    lblProgress->setGeometry(16, 182, 4, 16);
+    lblProgress->setFont(Font(QStringLiteral("Tahoma"), 13, true));
+
+    lblServerTime = new QLabel(QStringLiteral("Server-Time:"), pnlTop);
+    lblServerTime->setObjectName(QStringLiteral("lblServerTime"));
+    lblServerTime->setGeometry(73, 44, 62, 13);
+    lblServerTime->setFont(Font(QStringLiteral("Tahoma"), 11));
+    SetTextColor(lblServerTime, Qt::white);
+
+    btnSearch = new TSpeedButton(this);
+    btnSearch->setObjectName(QStringLiteral("btnSearch"));
+    btnSearch->setGeometry(344, 128, 65, 26);
+    btnSearch->SetGlyph(QPixmap(QStringLiteral(":/pictures/search.png")));
+    btnSearch->setToolTip(QStringLiteral("Wenn der openHAB-Server eingeschaltet und im Internet ist, kann über "
+                                         "diese Funktion die IP-Adresse ermittelt werden"));
+    SetTag(btnSearch, 42);
+    connect(btnSearch, &TSpeedButton::clicked, this, &TfrmUpdate::btnSearchClick);
+
+    edSerial = new QLineEdit(this);
+    edSerial->setObjectName(QStringLiteral("edSerial"));
+    edSerial->setGeometry(152, 88, 186, 26);
+    edSerial->setFont(Font(QStringLiteral("Tahoma"), 15));
+    edSerial->setMaxLength(std::numeric_limits<int>::max());
+
+    Label2 = new QLabel(QStringLiteral("Velora-Serial:"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setGeometry(17, 91, 80, 18);
+    Label2->setFont(Font(QStringLiteral("Tahoma"), 15));
+    SetTag(Label2, 41);
+
+    // The keyboard focus moves only between the two edit fields.
+    for (QLabel* label : {imgSend, lblSend, Label1, lblProgress, lblServerTime, Label2})
+        label->setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::NoFocus);
+    QWidget::setTabOrder(edSerial, edIP);
+    edSerial->setFocus();
+}
+
+void TfrmUpdate::FormCreate() {
+    ini = std::make_unique<TIniFile>(ChangeExtension(executablePath_, QStringLiteral(".cfg")));
+    edSerial->setText(ini->ReadString(kCfg, QStringLiteral("SERIAL"), QString()));
+    log = std::make_unique<TIniFile>(ChangeExtension(executablePath_, QStringLiteral(".log")));
+    il = 0;
+    log->EraseSection(kLog);
+}
+
+void TfrmUpdate::FormShow() {
+    SetLabelText(lblServerTime, QString());
+    edIP->setEnabled(true);
+    edSerial->setEnabled(true);
+    pb->hide();
+    btnSearch->show();
+}
+
+void TfrmUpdate::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    if (!shown_) {
+        shown_ = true;
+        if (QScreen* s = screen())
+            move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+    FormShow();
+}
+
+void TfrmUpdate::FormClose() {
+    if (ini)
+        ini.reset();
+    if (log)
+        log.reset();
+}
+
+void TfrmUpdate::closeEvent(QCloseEvent* event) {
+    if (handlersRunning_ > 0) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+void TfrmUpdate::btnCloseClick() { close(); }
+
+void TfrmUpdate::DoLog(const QString& text) {
+    ++il;
+    const QString stamp = TRegionalSettings::Current().FormatDateTime(QDateTime::currentDateTime());
+    log->WriteString(kLog, QString::number(il), stamp + QStringLiteral(": ") + text);
+}
+
+void TfrmUpdate::ShowControlsFor(bool busy) {
+    lblProgress->show();
+    pb->setVisible(busy);
+    edIP->setEnabled(!busy);
+    edSerial->setEnabled(!busy);
+    btnSend->setEnabled(!busy);
+    btnClose->setEnabled(!busy);
+}
+
+void TfrmUpdate::ShowResult(bool success) {
+    if (success) {
+        btnSend->hide();
+        edIP->setEnabled(false);
+        edSerial->setEnabled(false);
+        SetLabelText(lblProgress, QStringLiteral("Update successfully prepared!"));
+    } else {
+        SetLabelText(lblProgress, QStringLiteral("Error on preparing update!"));
+    }
+}
+
+void TfrmUpdate::SetBusy(bool busy, bool success) {
+    ShowControlsFor(busy);
+    ini->WriteString(kCfg, QStringLiteral("IP"), edIP->text());
+    if (!busy)
+        ShowResult(success);
+}
+
+void TfrmUpdate::btnSendClick() {
+    ++handlersRunning_;
+    bool success = false;
+    try {
+        SetBusy(true, false);
+        try {
+            success = PrepareUpdate();
+        } catch (const std::exception& failure) {
+            // A failure no stage caught (a log write outside the stages' scopes): the run ends as
+            // failed instead of leaving the window busy with no way to close it.
+            ReportFailure(failure);
+            success = false;
+        }
+        SetBusy(false, success);
+    } catch (const std::exception& failure) {
+        // The address could not be stored: report it and leave the window in a look the user can
+        // go on from or close.
+        ReportFailure(failure);
+        ShowControlsFor(false);
+        ShowResult(success);
+    }
+    --handlersRunning_;
+}
+
+bool TfrmUpdate::PrepareUpdate() { return TUpdateRun(*this).Execute(); }
+
+void TfrmUpdate::btnSearchClick() {
+    ++handlersRunning_;
+    if (seams_.lookupServiceBase.isEmpty())
+        AddressLookup::Run(*this);
+    else
+        AddressLookup::Run(*this, seams_.lookupServiceBase);
+    --handlersRunning_;
+}
+
+void TfrmUpdate::StepProgress() {
+    SetProgressPosition(pb->value() + 1);
+    Pump();
+}
+
+QDateTime TfrmUpdate::UtcNow() { return seams_.clock->UtcNow(); }
+
+QDateTime TfrmUpdate::UtcToLocal(const QDateTime& utc) { return ClockCheck::UtcToLocal(utc); }
+
+void TfrmUpdate::SetLabelText(QLabel* label, const QString& text) {
+    // Labels size themselves to their text.
+    label->setText(text);
+    label->adjustSize();
+}
+
+void TfrmUpdate::ReportFailure(const std::exception& failure) {
+    QString text;
+    if (auto ini = dynamic_cast<const EIniFileException*>(&failure))
+        text = ini->Message();
+    else
+        text = QString::fromLocal8Bit(failure.what());
+    seams_.messages->ShowErrorReport(this, text);
+}
+
+QString TfrmUpdate::Address() { return edIP->text(); }
+
+void TfrmUpdate::SetStatus(const QString& text) { SetLabelText(lblProgress, text); }
+
+int TfrmUpdate::ProgressPosition() { return pb->value(); }
+
+void TfrmUpdate::SetProgressPosition(int position) {
+    // QProgressBar ignores a value outside its range; the bar here keeps it at the nearest end.
+    pb->setValue(qBound(pb->minimum(), position, pb->maximum()));
+}
+
+int TfrmUpdate::ProgressMaximum() { return pb->maximum(); }
+
+void TfrmUpdate::SetProgressMaximum(int maximum) { pb->setMaximum(maximum); }
+
+void TfrmUpdate::Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void TfrmUpdate::ShowMessage(TMessageKind kind, const QString& text) { seams_.messages->Show(this, kind, text); }
+
+QString TfrmUpdate::ReadSetting(const QString& key) { return ini->ReadString(kCfg, key, QString()); }
+
+void TfrmUpdate::OpenUrl(const QString& url) { seams_.urls->Open(this, url); }
+
+void TfrmUpdate::Sleep(int milliseconds) { seams_.sleeper->Sleep(milliseconds); }
+
+void TfrmUpdate::SetServerTime(const QString& caption, const QString& hint) {
+    SetLabelText(lblServerTime, caption);
+    lblServerTime->setToolTip(hint);
+}
+
+void TfrmUpdate::SetCloseCaption(const QString& caption) { btnClose->setText(caption); }
+
+QString TfrmUpdate::Serial() { return edSerial->text(); }
+
+void TfrmUpdate::SetAddress(const QString& address) { edIP->setText(address); }
+
+void TfrmUpdate::WriteSetting(const QString& key, const QString& value) { ini->WriteString(kCfg, key, value); }
+
+void TfrmUpdate::ShowError(const QString& text) { ShowMessage(TMessageKind::Error, text); }
+
+void TfrmUpdate::ShowInformation(const QString& text) { ShowMessage(TMessageKind::Information, text); }

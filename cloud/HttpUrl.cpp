@@ -1,0 +1,122 @@
+// Taking a URL apart for the HTTP GET.
+#include "HttpUrl.h"
+
+#include "HttpError.h"
+
+namespace {
+
+// The wire is ASCII: every character beyond it (a surrogate pair counting as one) goes as "?".
+QByteArray ToWireAscii(QStringView text) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.unicode() < 0x80) {
+            bytes.append(char(c.unicode()));
+            continue;
+        }
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        bytes.append('?');
+    }
+    return bytes;
+}
+
+// A CR or LF would let the URL add header lines of its own; a NUL would cut the request short.
+void RefuseLineBreaks(const QByteArray& bytes, const char* what) {
+    for (const char c : bytes) {
+        if (c == '\r' || c == '\n' || c == '\0')
+            throw EHttpError(std::string("control character in the URL's ") + what);
+    }
+}
+
+} // namespace
+
+THttpUrl THttpUrl::Parse(const QString& url) {
+    if (url.isEmpty())
+        throw EHttpError("empty URL");
+
+    // A backslash before the query stands for a slash, the authority's end included.
+    QString text = url;
+    const qsizetype queryMark = text.indexOf(u'?');
+    for (qsizetype i = 0; i < (queryMark < 0 ? text.size() : queryMark); ++i) {
+        if (text[i] == u'\\')
+            text[i] = u'/';
+    }
+
+    const qsizetype schemeEnd = text.indexOf(u"://");
+    if (schemeEnd <= 0)
+        throw EHttpError("URL without a scheme");
+    const QString scheme = text.left(schemeEnd).toLower();
+    THttpUrl result;
+    if (scheme == u"https")
+        result.secure = true;
+    else if (scheme != u"http")
+        throw EHttpError("unsupported URL scheme");
+    const int defaultPort = result.secure ? 443 : 80;
+
+    const QStringView rest = QStringView(text).mid(schemeEnd + 3);
+    qsizetype authorityEnd = 0;
+    while (authorityEnd < rest.size() && rest[authorityEnd] != u'/' && rest[authorityEnd] != u'?' &&
+           rest[authorityEnd] != u'#')
+        ++authorityEnd;
+    QStringView authority = rest.left(authorityEnd);
+    QStringView remainder = rest.mid(authorityEnd);
+
+    // User information is never sent.
+    const qsizetype at = authority.lastIndexOf(u'@');
+    if (at >= 0)
+        authority = authority.mid(at + 1);
+
+    QStringView hostText;
+    QStringView portText;
+    if (authority.startsWith(u'[')) {
+        const qsizetype close = authority.indexOf(u']');
+        if (close < 0)
+            throw EHttpError("unterminated IPv6 literal in the URL");
+        hostText = authority.left(close + 1);
+        const QStringView after = authority.mid(close + 1);
+        if (!after.isEmpty()) {
+            if (!after.startsWith(u':'))
+                throw EHttpError("bad port in the URL");
+            portText = after.mid(1);
+        }
+        result.ipv6Literal = true;
+    } else {
+        const qsizetype colon = authority.lastIndexOf(u':');
+        hostText = colon < 0 ? authority : authority.left(colon);
+        if (colon >= 0)
+            portText = authority.mid(colon + 1);
+    }
+    if (hostText.isEmpty() || hostText == u"[]")
+        throw EHttpError("URL without a host");
+
+    result.port = defaultPort;
+    if (!portText.isEmpty()) {
+        bool ok = false;
+        const int port = portText.toInt(&ok, 10);
+        if (!ok || port < 1 || port > 65535 || portText.startsWith(u'+') || portText.startsWith(u'-'))
+            throw EHttpError("bad port in the URL");
+        result.port = port;
+    }
+
+    // The fragment starts at the first number sign; the query at the first question mark before it.
+    const qsizetype hash = remainder.indexOf(u'#');
+    if (hash >= 0)
+        remainder = remainder.left(hash);
+    QString target = remainder.toString();
+    if (!target.startsWith(u'/'))
+        target.prepend(u'/');
+
+    result.host = ToWireAscii(hostText);
+    result.requestTarget = ToWireAscii(target);
+    RefuseLineBreaks(result.host, "host");
+    RefuseLineBreaks(result.requestTarget, "path or query");
+
+    result.hostHeader = result.host;
+    if (result.port != defaultPort)
+        result.hostHeader += ':' + QByteArray::number(result.port);
+    result.connectUrl = (result.secure ? QByteArray("https://") : QByteArray("http://")) + result.host + ':' +
+                        QByteArray::number(result.port) + '/';
+    return result;
+}

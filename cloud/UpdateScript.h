@@ -1,0 +1,20 @@
+// The update script: fetched as Base64 text, decoded to UTF-8 script text, split into the device's
+// command lines.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace UpdateScript {
+
+// The HTTP GET of the script URL on a client of its own; raises EHttpError when the GET fails.
+// An empty body is returned as it is: the caller decides what that means.
+QString Fetch(const QString& url);
+
+// CR and LF removed, Base64 read leniently, bytes read as UTF-8. Never fails.
+QString Decode(const QString& body);
+
+// The non-empty lines in order; LF ends a line, CR is dropped, nothing is trimmed.
+QStringList Split(const QString& scriptText);
+
+} // namespace UpdateScript

@@ -1,0 +1,14 @@
+// UTF-8 bytes to text the way the update script and response bodies need it: one U+FFFD for each
+// malformed sequence (its longest valid beginning), a byte-order mark kept as U+FEFF.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace Utf8 {
+
+// Never fails. Qt's own decoder drops a leading byte-order mark and answers a truncated sequence
+// with one U+FFFD per byte, hence this one.
+QString Decode(const QByteArray& bytes);
+
+} // namespace Utf8

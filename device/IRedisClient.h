@@ -1,0 +1,26 @@
+// The device key store client as the update run sees it: one command, one reply, no retry.
+#pragma once
+
+#include "RedisNullable.h"
+
+#include <QString>
+#include <QStringList>
+
+class IRedisClient {
+public:
+    virtual ~IRedisClient() = default;
+
+    // Opens the TCP connection; sends nothing. Raises ERedisConnectionException.
+    virtual void Connect() = 0;
+
+    // Each raises ERedisException on an error reply or a reply that fits no rule, and
+    // ERedisConnectionException on a closed or broken connection or a time-out.
+    virtual TRedisNullable<QString> GET(const QString& aKey) = 0;
+    virtual bool SET(const QString& aKey, const QString& aValue) = 0;
+    virtual qint32 DEL(const QStringList& AKeys) = 0;
+    virtual qint32 RPUSH(const QString& aListKey, const QStringList& aValues) = 0;
+    virtual qint32 LPUSH(const QString& aListKey, const QStringList& aValues) = 0;
+
+    // Closes the connection without sending anything; never fails.
+    virtual void Disconnect() noexcept = 0;
+};

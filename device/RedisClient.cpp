@@ -1,0 +1,232 @@
+#include "RedisClient.h"
+
+#include "AnsiCodePage.h"
+#include "RedisConnectionException.h"
+
+#include <hiredis/hiredis.h>
+
+#include <QList>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+int LastSocketError() {
+    return WSAGetLastError();
+}
+bool IsTimeout(int error) {
+    return error == WSAETIMEDOUT || error == WSAEWOULDBLOCK;
+}
+bool IsInterrupt(int error) {
+    return error == WSAEINTR;
+}
+constexpr int SendFlags = 0;
+#else
+int LastSocketError() {
+    return errno;
+}
+bool IsTimeout(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+bool IsInterrupt(int error) {
+    return error == EINTR;
+}
+// A peer that has gone away must fail the write, not end the program with SIGPIPE.
+constexpr int SendFlags = MSG_NOSIGNAL;
+#endif
+
+timeval ToTimeval(std::chrono::milliseconds ms) {
+    timeval tv{};
+    tv.tv_sec = static_cast<decltype(tv.tv_sec)>(ms.count() / 1000);
+    tv.tv_usec = static_cast<decltype(tv.tv_usec)>((ms.count() % 1000) * 1000);
+    return tv;
+}
+
+// Four numbers 0..255 separated by full stops are taken as they are; any other text is a host name
+// that must have an IPv4 address. IPv6 is never used: hiredis would fall back to it by itself,
+// so it only ever gets a dotted quad from here.
+QByteArray ResolveIpv4(const QString& host) {
+    static const QRegularExpression dottedQuad(
+        QStringLiteral("^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})$"));
+    const QRegularExpressionMatch quad = dottedQuad.match(host);
+    if (quad.hasMatch()) {
+        QStringList parts;
+        bool inRange = true;
+        for (int i = 1; i <= 4; ++i) {
+            const int part = quad.captured(i).toInt();
+            inRange = inRange && part <= 255;
+            parts << QString::number(part);
+        }
+        if (inRange)
+            return parts.join(u'.').toLatin1();
+    }
+    // No host name holds a colon: such a text is an IPv6 address and is refused without a lookup.
+    if (host.isEmpty() || host.contains(u':'))
+        throw ERedisConnectionException(QStringLiteral("Not an IPv4 host: %1").arg(host));
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr)
+        throw ERedisConnectionException(QStringLiteral("Host not found: %1").arg(host));
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    const bool ok = inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr;
+    freeaddrinfo(found);
+    if (!ok)
+        throw ERedisConnectionException(QStringLiteral("Host not found: %1").arg(host));
+    return QByteArray(text);
+}
+
+} // namespace
+
+std::unique_ptr<IRedisClient> TRedisClient::Create(const QString& host, quint16 port, const QString& lib) {
+    if (lib != QLatin1String("indy"))
+        throw ERedisException(QStringLiteral("Unknown key store transport: %1").arg(lib));
+    return std::make_unique<TRedisClient>(host, port);
+}
+
+TRedisClient::TRedisClient(const QString& host, quint16 port, std::chrono::milliseconds connectTimeout,
+                           std::chrono::milliseconds replyTimeout)
+    : m_host(host), m_port(port), m_connectTimeout(connectTimeout), m_replyTimeout(replyTimeout),
+      m_reader([this] { return Receive(); }) {}
+
+TRedisClient::~TRedisClient() {
+    Disconnect();
+}
+
+void TRedisClient::Connect() {
+    if (m_context)
+        throw ERedisException(QStringLiteral("Already connected"));
+    const QByteArray address = ResolveIpv4(m_host);
+    redisContext* context = redisConnectWithTimeout(address.constData(), m_port, ToTimeval(m_connectTimeout));
+    if (context == nullptr)
+        throw ERedisConnectionException(QStringLiteral("Cannot connect to %1").arg(m_host));
+    if (context->err != 0 || redisSetTimeout(context, ToTimeval(m_replyTimeout)) != REDIS_OK) {
+        const QString reason = QString::fromLocal8Bit(context->errstr);
+        redisFree(context);
+        throw ERedisConnectionException(QStringLiteral("Cannot connect to %1: %2").arg(m_host, reason));
+    }
+    m_context = context;
+    m_reader.Reset();
+}
+
+void TRedisClient::Disconnect() noexcept {
+    if (m_context) {
+        redisFree(m_context);
+        m_context = nullptr;
+    }
+}
+
+void TRedisClient::Broken(const QString& message) {
+    Disconnect();
+    throw ERedisConnectionException(message);
+}
+
+void TRedisClient::Send(const QByteArray& command, const QStringList& arguments) {
+    if (!m_context)
+        throw ERedisConnectionException(QStringLiteral("Not connected"));
+
+    QList<QByteArray> encoded;
+    encoded.reserve(arguments.size());
+    for (const QString& argument : arguments)
+        encoded << AnsiCodePage::Encode(argument);
+    std::vector<const char*> argv{command.constData()};
+    std::vector<size_t> lengths{static_cast<size_t>(command.size())};
+    for (const QByteArray& bytes : encoded) {
+        argv.push_back(bytes.constData());
+        lengths.push_back(static_cast<size_t>(bytes.size()));
+    }
+    char* formatted = nullptr;
+    const int size =
+        redisFormatCommandArgv(&formatted, static_cast<int>(argv.size()), argv.data(), lengths.data());
+    if (size < 0)
+        throw ERedisException(QStringLiteral("Cannot format the command"));
+    const QByteArray message(formatted, size);
+    redisFreeCommand(formatted);
+
+    // One write for the whole message; the loop only continues what the system took in part.
+    qsizetype sent = 0;
+    while (sent < message.size()) {
+        const auto n = ::send(m_context->fd, message.constData() + sent,
+                              static_cast<size_t>(message.size() - sent), SendFlags);
+        if (n < 0) {
+            const int error = LastSocketError();
+            if (IsInterrupt(error))
+                continue;
+            Broken(IsTimeout(error)
+                       ? QStringLiteral("Send time-out")
+                       : QStringLiteral("Send failed: %1").arg(QString::fromLocal8Bit(strerror(error))));
+        }
+        sent += n;
+    }
+}
+
+QByteArray TRedisClient::Receive() {
+    char chunk[16 * 1024];
+    for (;;) {
+        const auto n = ::recv(m_context->fd, chunk, sizeof chunk, 0);
+        if (n > 0)
+            return QByteArray(chunk, static_cast<qsizetype>(n));
+        if (n == 0)
+            Broken(QStringLiteral("Connection closed by the device"));
+        const int error = LastSocketError();
+        if (IsInterrupt(error))
+            continue;
+        Broken(IsTimeout(error)
+                   ? QStringLiteral("Reply time-out")
+                   : QStringLiteral("Receive failed: %1").arg(QString::fromLocal8Bit(strerror(error))));
+    }
+}
+
+template <typename Read>
+auto TRedisClient::Exchange(const QByteArray& command, const QStringList& arguments, Read read) {
+    Send(command, arguments);
+    try {
+        return read();
+    } catch (const ERedisConnectionException&) {
+        throw;
+    } catch (...) {
+        // An unfit reply may leave the rest of itself on the wire; the next reply read would be
+        // that rest, so the connection ends here.
+        if (!m_reader.InStep())
+            Disconnect();
+        throw;
+    }
+}
+
+TRedisNullable<QString> TRedisClient::GET(const QString& aKey) {
+    return Exchange("GET", {aKey}, [this] { return m_reader.ReadStringReply(); });
+}
+
+bool TRedisClient::SET(const QString& aKey, const QString& aValue) {
+    return Exchange("SET", {aKey, aValue}, [this] { return m_reader.ReadStringReply(); }).HasValue();
+}
+
+qint32 TRedisClient::DEL(const QStringList& AKeys) {
+    return Exchange("DEL", AKeys, [this] { return m_reader.ReadIntegerReply(); });
+}
+
+qint32 TRedisClient::RPUSH(const QString& aListKey, const QStringList& aValues) {
+    return Exchange("RPUSH", QStringList{aListKey} + aValues, [this] { return m_reader.ReadIntegerReply(); });
+}
+
+qint32 TRedisClient::LPUSH(const QString& aListKey, const QStringList& aValues) {
+    return Exchange("LPUSH", QStringList{aListKey} + aValues, [this] { return m_reader.ReadIntegerReply(); });
+}

@@ -1,0 +1,57 @@
+// The device key store client over hiredis: plain TCP to an IPv4 address, commands as binary-safe
+// argument vectors in the ANSI code page, replies judged by TRespReader.
+#pragma once
+
+#include "IRedisClient.h"
+#include "RespReader.h"
+
+#include <chrono>
+#include <memory>
+
+struct redisContext;
+
+class TRedisClient : public IRedisClient {
+public:
+    // A device on the local network answers a connect within milliseconds; five seconds leave room
+    // for a busy Wi-Fi without letting the window hang for the minutes of the system's own limit.
+    static constexpr std::chrono::milliseconds DefaultConnectTimeout{5000};
+    // Longest silence while a reply is owed (each wait for more bytes, also each blocked send).
+    static constexpr std::chrono::milliseconds DefaultReplyTimeout{10000};
+
+    // "indy" is the one transport there is; any other name raises ERedisException.
+    static std::unique_ptr<IRedisClient> Create(const QString& host, quint16 port, const QString& lib);
+
+    // Tests pass short time-outs; the program goes through Create.
+    TRedisClient(const QString& host, quint16 port,
+                 std::chrono::milliseconds connectTimeout = DefaultConnectTimeout,
+                 std::chrono::milliseconds replyTimeout = DefaultReplyTimeout);
+    ~TRedisClient() override;
+
+    TRedisClient(const TRedisClient&) = delete;
+    TRedisClient& operator=(const TRedisClient&) = delete;
+
+    void Connect() override;
+    TRedisNullable<QString> GET(const QString& aKey) override;
+    bool SET(const QString& aKey, const QString& aValue) override;
+    qint32 DEL(const QStringList& AKeys) override;
+    qint32 RPUSH(const QString& aListKey, const QStringList& aValues) override;
+    qint32 LPUSH(const QString& aListKey, const QStringList& aValues) override;
+    void Disconnect() noexcept override;
+
+    bool IsConnected() const { return m_context != nullptr; }
+
+private:
+    void Send(const QByteArray& command, const QStringList& arguments);
+    QByteArray Receive();
+    [[noreturn]] void Broken(const QString& message);
+
+    template <typename Read>
+    auto Exchange(const QByteArray& command, const QStringList& arguments, Read read);
+
+    QString m_host;
+    quint16 m_port;
+    std::chrono::milliseconds m_connectTimeout;
+    std::chrono::milliseconds m_replyTimeout;
+    redisContext* m_context = nullptr;
+    TRespReader m_reader;
+};

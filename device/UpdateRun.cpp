@@ -1,0 +1,123 @@
+#include "UpdateRun.h"
+
+#include "ClockCheck.h"
+#include "RedisClient.h"
+#include "UpdateScript.h"
+
+#include <memory>
+
+namespace {
+
+const QString kCommandList = QStringLiteral("dcmds");
+
+} // namespace
+
+bool TUpdateRun::Execute() {
+    IUpdateHost& h = host_;
+
+    // Address.
+    if (h.Address().isEmpty()) {
+        h.ShowMessage(TMessageKind::Error, QStringLiteral("Please enter IP-address of your Velora"));
+        return false;
+    }
+
+    // Connection. The client lives until the run returns; releasing it closes an open connection.
+    h.SetProgressPosition(0);
+    h.SetStatus(QStringLiteral("Connecting to Velora..."));
+    h.Pump();
+    h.DoLog(QStringLiteral("Verbinde zum Velora ") + h.Address());
+    std::unique_ptr<IRedisClient> client;
+    try {
+        client = TRedisClient::Create(h.Address(), kDevicePort, QStringLiteral("indy"));
+        client->Connect();
+    } catch (...) {
+        h.ShowMessage(TMessageKind::Error, QStringLiteral("No connection to Velora!"));
+        h.DoLog(QStringLiteral("Keine Verbindung zum Velora!"));
+        return false;
+    }
+
+    // Firmware. A device that cannot tell its firmware is taken as one with an empty firmware text.
+    h.DoLog(QStringLiteral("Lese velora Firmware"));
+    QString firmware;
+    try {
+        firmware = client->GET(QStringLiteral("firmware")).Value();
+    } catch (...) {
+        firmware.clear();
+    }
+    h.DoLog(QStringLiteral("Aktuelle velora Firmware: ") + firmware);
+    const QString supported = h.ReadSetting(QStringLiteral("firmwares"));
+    if (!firmware.isEmpty() && !supported.contains(firmware, Qt::CaseSensitive)) {
+        h.ShowMessage(TMessageKind::Error,
+                      QStringLiteral("Firmware of your Velora is not supported for this update!"));
+        h.DoLog(QStringLiteral("Die Firmware des Velora kann mit diesem Update nicht aktualisiert werden!"));
+        client->Disconnect();
+        return false;
+    }
+
+    // Clock.
+    try {
+        h.DoLog(QStringLiteral("Lese velora Timestamp"));
+        ClockCheck::RunClockCheck(*client, h);
+    } catch (...) {
+        h.ShowMessage(TMessageKind::Error, QStringLiteral("Error: IP-address is no Velora!"));
+        h.DoLog(QStringLiteral("Fehler beim Timestamp-Aktualisieren"));
+        return false;
+    }
+    h.StepProgress();
+
+    // Download.
+    QString scriptText;
+    try {
+        h.DoLog(QStringLiteral("Download Patch-Datei von ") + h.ReadSetting(QStringLiteral("cloudserver")));
+        h.SetStatus(QStringLiteral("Downloading patchfile..."));
+        const QString body = UpdateScript::Fetch(h.ReadSetting(QStringLiteral("cloudserver")));
+        if (body.isEmpty()) {
+            h.ShowMessage(TMessageKind::Error, QStringLiteral("Cannot download Update!"));
+            client->Disconnect();
+            h.DoLog(QStringLiteral("Fehler: Update konnte nicht heruntergeladen werden!"));
+            return false;
+        }
+        h.DoLog(QStringLiteral("Gelesene Daten vom cloudserver: ") + body);
+        scriptText = UpdateScript::Decode(body);
+        h.StepProgress();
+    } catch (...) {
+        h.ShowMessage(TMessageKind::Error, QStringLiteral("Error: Update could not be downloaded!"));
+        h.DoLog(QStringLiteral("Fehler: Update konnte nicht aus dem Internet geladen werden!"));
+        return false;
+    }
+
+    // Transfer: the device takes the list once "#1" heads it, so the head goes last.
+    try {
+        const QStringList lines = UpdateScript::Split(scriptText);
+        h.DoLog(QStringLiteral("Sende Update-Befehle an den velora"));
+        client->DEL({kCommandList});
+        client->RPUSH(kCommandList, lines);
+        client->LPUSH(kCommandList, {QStringLiteral("#1")});
+        h.SetProgressPosition(h.ProgressMaximum());
+        h.Pump();
+        h.SetStatus(QStringLiteral("Update transfered. Preparing update, please wait..."));
+        client->Disconnect();
+    } catch (...) {
+        h.ShowMessage(TMessageKind::Error, QStringLiteral("Error: Cannot transfer update to your Velora!"));
+        h.DoLog(QStringLiteral("Fehler beim Senden an den velora"));
+        return false;
+    }
+
+    // Wait: a fixed time for the device to prepare, whatever it does meanwhile.
+    h.DoLog(QStringLiteral("Update erfolgreich. Warte bis installiert"));
+    h.SetProgressPosition(0);
+    h.SetProgressMaximum(kWaitMaximum);
+    for (int i = 0; i < kWaitSteps; ++i) {
+        h.Sleep(1000);
+        h.StepProgress();
+    }
+
+    // Update page.
+    h.DoLog(QStringLiteral("Öffne ") + h.Address() + h.ReadSetting(QStringLiteral("updateurl")));
+    h.ShowMessage(TMessageKind::Information,
+                  QStringLiteral("Your internet-browser will be opened now and displays the Velora-update-page. "
+                                 "Please follow the instructions on this page to continue the update."));
+    h.OpenUrl(QStringLiteral("http://") + h.Address() + h.ReadSetting(QStringLiteral("updateurl")));
+    h.SetCloseCaption(QStringLiteral("Close"));
+    return true;
+}

@@ -1,0 +1,266 @@
+// The file is read whole, changed as a list of lines and written whole, the way the private-profile
+// functions keep it; see IniFile.h for the rules of the text.
+#include "IniFile.h"
+
+#include "AnsiCodePage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringList>
+
+#include <optional>
+
+EIniFileException::EIniFileException(const QString& message)
+    : std::runtime_error(message.toStdString()), message_(message) {}
+
+namespace {
+
+// The private-profile functions hand back at most a buffer of 2048 characters with its null.
+constexpr qsizetype kMaxRead = 2047;
+
+enum class TextForm { Ansi, Utf16Le, Utf16Be };
+
+struct Document {
+    TextForm form = TextForm::Ansi;
+    QStringList lines;
+};
+
+struct Line {
+    enum Kind { Other, Section, Key };
+    Kind kind = Other;
+    QString name;
+    QString value;
+};
+
+bool SameName(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+Line Parse(const QString& text) {
+    const QString t = text.trimmed();
+    Line line;
+    if (t.startsWith(u'[')) {
+        const qsizetype close = t.lastIndexOf(u']');
+        if (close > 0) {
+            line.kind = Line::Section;
+            line.name = t.mid(1, close - 1).trimmed();
+        }
+        return line;
+    }
+    if (t.startsWith(u';'))
+        return line;
+    const qsizetype equals = t.indexOf(u'=');
+    if (equals < 0)
+        return line;
+    line.name = t.left(equals).trimmed();
+    if (line.name.isEmpty())
+        return line;
+    line.kind = Line::Key;
+    line.value = t.mid(equals + 1).trimmed();
+    return line;
+}
+
+QString Unquote(const QString& value) {
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+        value.back() == value.front())
+        return value.mid(1, value.size() - 2);
+    return value;
+}
+
+// Outside input ends up in values (the address from the lookup, downloaded text in the log): a line
+// break in it must not open a key or section of its own.
+QString OneLine(QString text) {
+    text.replace(u'\r', QStringLiteral("\\r"));
+    text.replace(u'\n', QStringLiteral("\\n"));
+    return text;
+}
+
+QStringList SplitLines(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\r' && text[i] != u'\n')
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.append(text.mid(start));
+    return lines;
+}
+
+QString DecodeUtf16(const QByteArray& bytes, bool littleEndian) {
+    QString text;
+    text.reserve(bytes.size() / 2);
+    for (qsizetype i = 2; i + 1 < bytes.size(); i += 2) {
+        const auto first = char16_t(uchar(bytes[i]));
+        const auto second = char16_t(uchar(bytes[i + 1]));
+        text.append(QChar(littleEndian ? char16_t(first | second << 8) : char16_t(first << 8 | second)));
+    }
+    return text;
+}
+
+QByteArray EncodeUtf16(const QString& text, bool littleEndian) {
+    QByteArray bytes;
+    bytes.reserve(2 + text.size() * 2);
+    bytes.append(littleEndian ? "\xFF\xFE" : "\xFE\xFF", 2);
+    for (const QChar c : text) {
+        const char low = char(c.unicode() & 0xFF);
+        const char high = char(c.unicode() >> 8);
+        bytes.append(littleEndian ? low : high);
+        bytes.append(littleEndian ? high : low);
+    }
+    return bytes;
+}
+
+Document Decode(const QByteArray& bytes) {
+    Document doc;
+    if (bytes.startsWith("\xFF\xFE")) {
+        doc.form = TextForm::Utf16Le;
+        doc.lines = SplitLines(DecodeUtf16(bytes, true));
+    } else if (bytes.startsWith("\xFE\xFF")) {
+        doc.form = TextForm::Utf16Be;
+        doc.lines = SplitLines(DecodeUtf16(bytes, false));
+    } else {
+        doc.lines = SplitLines(AnsiCodePage::Decode(bytes));
+    }
+    return doc;
+}
+
+QByteArray Encode(const Document& doc) {
+    QString text;
+    for (const QString& line : doc.lines)
+        text += line + QStringLiteral("\r\n");
+    switch (doc.form) {
+    case TextForm::Utf16Le:
+        return EncodeUtf16(text, true);
+    case TextForm::Utf16Be:
+        return EncodeUtf16(text, false);
+    case TextForm::Ansi:
+        break;
+    }
+    return AnsiCodePage::Encode(text);
+}
+
+// None when the file cannot be read, whether it is missing or not.
+std::optional<Document> Load(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return Decode(bytes);
+}
+
+EIniFileException WriteError(const QString& fileName) {
+    return EIniFileException(QStringLiteral("In %1 kann nicht geschrieben werden")
+                                 .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath())));
+}
+
+// None when the file is missing. A file that is there but cannot be read must not be replaced by
+// one holding only the new key.
+std::optional<Document> LoadForWrite(const QString& fileName) {
+    std::optional<Document> doc = Load(fileName);
+    if (!doc && QFileInfo::exists(fileName))
+        throw WriteError(fileName);
+    return doc;
+}
+
+void Save(const QString& fileName, const Document& doc) {
+    const QByteArray bytes = Encode(doc);
+    // A temporary file beside the real one, renamed over it once complete: a crash or a full disk
+    // leaves the old file or the new one, never half of either. Unbuffered, because QSaveFile's
+    // commit does not notice a write that fails while it flushes its buffer, and would then put a
+    // cut-off file in place of the old one.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw WriteError(fileName);
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.cancelWriting();
+        throw WriteError(fileName);
+    }
+    if (!file.commit())
+        throw WriteError(fileName);
+}
+
+} // namespace
+
+TIniFile::TIniFile(const QString& fileName) : fileName_(fileName) {}
+
+TIniFile::~TIniFile() {
+    UpdateFile();
+}
+
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
+    const std::optional<Document> doc = Load(fileName_);
+    if (!doc)
+        return def;
+    bool inSection = false;
+    for (const QString& text : doc->lines) {
+        const Line line = Parse(text);
+        if (line.kind == Line::Section)
+            inSection = SameName(line.name, section);
+        else if (line.kind == Line::Key && inSection && SameName(line.name, key))
+            return Unquote(line.value).left(kMaxRead);
+    }
+    return def;
+}
+
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+    const QString sectionName = OneLine(section);
+    const QString keyName = OneLine(key);
+    const QString written = OneLine(value);
+
+    Document doc = LoadForWrite(fileName_).value_or(Document{});
+    bool inSection = false;
+    qsizetype insertAt = -1;
+    for (qsizetype i = 0; i < doc.lines.size(); ++i) {
+        const Line line = Parse(doc.lines[i]);
+        if (line.kind == Line::Section) {
+            inSection = SameName(line.name, sectionName);
+            if (inSection && insertAt < 0)
+                insertAt = i + 1;
+        } else if (line.kind == Line::Key && inSection) {
+            if (SameName(line.name, keyName)) {
+                doc.lines[i] = line.name + u'=' + written;
+                Save(fileName_, doc);
+                return;
+            }
+            insertAt = i + 1;
+        }
+    }
+    if (insertAt >= 0) {
+        doc.lines.insert(insertAt, keyName + u'=' + written);
+    } else {
+        doc.lines.append(u'[' + sectionName + u']');
+        doc.lines.append(keyName + u'=' + written);
+    }
+    Save(fileName_, doc);
+}
+
+void TIniFile::EraseSection(const QString& section) {
+    std::optional<Document> doc = LoadForWrite(fileName_);
+    if (!doc)
+        return;
+    const QString sectionName = OneLine(section);
+    QStringList kept;
+    bool inSection = false;
+    for (const QString& text : doc->lines) {
+        const Line line = Parse(text);
+        if (line.kind == Line::Section)
+            inSection = SameName(line.name, sectionName);
+        if (!inSection)
+            kept.append(text);
+    }
+    if (kept.size() == doc->lines.size())
+        return;
+    doc->lines = kept;
+    Save(fileName_, *doc);
+}
+
+void TIniFile::UpdateFile() {}

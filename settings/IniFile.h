@@ -1,0 +1,69 @@
+// An INI file with the Windows private-profile semantics the program relies on, kept portable: the
+// settings file and the activity log both go through it.
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+// A write that did not reach the file. The message names the file: "In <full name> kann nicht
+// geschrieben werden".
+class EIniFileException : public std::runtime_error {
+public:
+    explicit EIniFileException(const QString& message);
+    QString Message() const { return message_; }
+
+private:
+    QString message_;
+};
+
+// Nothing is cached: every read opens the file anew and every write replaces it at once, so other
+// programs may change the file between two calls.
+//
+// How the text is read (the rules for hand-written lines):
+// - a line that starts with "[" and holds a "]" opens a section; its name lies between the "[" and
+//   the last "]", blanks around it ignored;
+// - a line with "=" in a section is a key: the name before the first "=", the value after it, both
+//   without blanks at either end; then a value enclosed in a pair of the same quotation marks (' or ")
+//   loses them; a read returns at most 2047 characters;
+// - lines that start with ";" are comments; lines before the first section, lines without "=" and
+//   lines with an empty key name are never read; all of them are kept on write;
+// - names match without regard to letter case; where a key stands twice the first one counts, and a
+//   section that stands twice counts as one section in two parts;
+// - CR LF, LF or a lone CR ends a line; lines are written back with CR LF.
+// How it is written:
+// - a new key goes after the last key (or the header) of its section, a new section at the end of
+//   the file; an existing key keeps its place and the spelling of its name;
+// - CR and LF in a name or value are written as the two characters "\r" and "\n", so a value can
+//   never start another key or section; reads do not turn them back (hand-written backslashes, as
+//   in Windows paths, must read as they stand);
+// - a file that starts with a UTF-16 byte-order mark is written back in that form, every other
+//   file, and a new one, in the ANSI code page.
+class TIniFile {
+public:
+    // Remembers the name; the file is neither opened, read nor created.
+    explicit TIniFile(const QString& fileName);
+    ~TIniFile();
+
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
+
+    QString FileName() const { return fileName_; }
+
+    // The key's value; def when the file, the section or the key is missing. Never raises.
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+
+    // Sets the value at once, creating file, section and key as needed (the folder must exist).
+    // Raises EIniFileException when the file cannot be written.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+
+    // Removes the section with all its keys. A missing file or section is left as it is. Raises
+    // EIniFileException when the file cannot be written.
+    void EraseSection(const QString& section);
+
+    // Every write is already on disk, so there is nothing to flush; kept for the callers that ask.
+    void UpdateFile();
+
+private:
+    QString fileName_;
+};

@@ -1,0 +1,397 @@
+// The main window under the offscreen platform: layout, start-up, looks, activity log, closing.
+#include "ColorPanel.h"
+#include "IniFile.h"
+#include "RealSeams.h"
+#include "RegionalSettings.h"
+#include "SpeedButton.h"
+#include "Update.h"
+#include "WindowRecorder.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    TWindowRecorder rec;
+
+    QString ExePath() const { return dir->filePath(QStringLiteral("VeloraUpdater")); }
+    QString CfgPath() const { return ExePath() + QStringLiteral(".cfg"); }
+    QString LogPath() const { return ExePath() + QStringLiteral(".log"); }
+
+    std::unique_ptr<TfrmUpdate> NewWindow(const QString& exePath = {}) {
+        auto w = std::make_unique<TfrmUpdate>(rec.Seams(), exePath.isEmpty() ? ExePath() : exePath);
+        w->show();
+        return w;
+    }
+
+    static void SetBusy(TfrmUpdate& w, bool busy, bool success) { w.SetBusy(busy, success); }
+    static void StepProgress(TfrmUpdate& w) { w.StepProgress(); }
+    static void SetMaximum(TfrmUpdate& w, int max) { w.SetProgressMaximum(max); }
+    static void SetPosition(TfrmUpdate& w, int pos) { w.SetProgressPosition(pos); }
+    static bool FilesOpen(TfrmUpdate& w) { return w.ini && w.log; }
+
+    // One row of the table of looks.
+    struct TLook {
+        bool serialEnabled, ipEnabled, sendVisible, sendEnabled, closeEnabled, pbVisible;
+        QString status;
+    };
+    static void CheckLook(TfrmUpdate& w, const TLook& look) {
+        QCOMPARE(w.edSerial->isEnabled(), look.serialEnabled);
+        QCOMPARE(w.edIP->isEnabled(), look.ipEnabled);
+        QCOMPARE(w.btnSend->isVisible(), look.sendVisible);
+        QCOMPARE(w.btnSend->isEnabled(), look.sendEnabled);
+        QCOMPARE(w.btnClose->isEnabled(), look.closeEnabled);
+        QCOMPARE(w.pb->isVisible(), look.pbVisible);
+        QVERIFY(w.lblProgress->isVisible());
+        QCOMPARE(w.lblProgress->text(), look.status);
+        // The lookup button is never touched by the looks.
+        QVERIFY(w.btnSearch->isVisible());
+        QVERIFY(w.btnSearch->isEnabled());
+    }
+
+private slots:
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        rec = TWindowRecorder();
+    }
+
+    void layout_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parentName");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pixelSize");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<QVariant>("tag");
+        const QString w = QStringLiteral("frmUpdate"), top = QStringLiteral("pnlTop");
+        const QVariant none;
+        QTest::newRow("pnlTop") << "pnlTop" << w << QRect(0, 0, 423, 65) << "" << 13 << false << none;
+        QTest::newRow("imgSend") << "imgSend" << top << QRect(0, 0, 58, 65) << "" << 13 << false << none;
+        QTest::newRow("lblSend") << "lblSend" << top << QRect(73, 8, 164, 30) << "VeloraUpdater" << 21 << false
+                                 << QVariant(6);
+        QTest::newRow("Label2") << "Label2" << w << QRect(17, 91, 80, 18) << "Velora-Serial:" << 15 << false
+                                << QVariant(41);
+        QTest::newRow("edSerial") << "edSerial" << w << QRect(152, 88, 186, 26) << "" << 15 << false << none;
+        QTest::newRow("Label1") << "Label1" << w << QRect(17, 131, 117, 18) << "Velora-IP-address:" << 15
+                                << false << QVariant(41);
+        QTest::newRow("edIP") << "edIP" << w << QRect(152, 128, 186, 26) << "" << 15 << false << none;
+        QTest::newRow("btnSearch") << "btnSearch" << w << QRect(344, 128, 65, 26) << "" << 13 << false
+                                   << QVariant(42);
+        QTest::newRow("pb") << "pb" << w << QRect(16, 204, 393, 17) << "" << 13 << false << none;
+        QTest::newRow("btnSend") << "btnSend" << w << QRect(14, 227, 191, 49) << "Prepare Update" << 13
+                                 << false << QVariant(49);
+        QTest::newRow("btnClose") << "btnClose" << w << QRect(211, 227, 198, 49) << "Cancel" << 13 << false
+                                  << QVariant(50);
+    }
+
+    void layout() {
+        QFETCH(QString, name);
+        auto w = NewWindow();
+        auto* c = w->findChild<QWidget*>(name);
+        QVERIFY2(c, qPrintable(name));
+        QFETCH(QString, parentName);
+        QCOMPARE(c->parentWidget()->objectName(), parentName);
+        QTEST(c->geometry(), "geometry");
+        QString text;
+        if (auto* l = qobject_cast<QLabel*>(c))
+            text = l->text();
+        else if (auto* e = qobject_cast<QLineEdit*>(c))
+            text = e->text();
+        else if (auto* b = qobject_cast<QAbstractButton*>(c))
+            text = b->text();
+        QTEST(text, "text");
+        QTEST(c->font().pixelSize(), "pixelSize");
+        QTEST(c->font().bold(), "bold");
+        QTEST(c->property("tag"), "tag");
+    }
+
+    void windowFrame() {
+        auto w = NewWindow();
+        QCOMPARE(w->windowTitle(), QStringLiteral("VeloraUpdater V1.1"));
+        QCOMPARE(w->size(), QSize(423, 285));
+        QCOMPARE(w->minimumSize(), QSize(423, 285));
+        QCOMPARE(w->maximumSize(), QSize(423, 285));
+        const Qt::WindowFlags flags = w->windowFlags();
+        QVERIFY(flags & Qt::CustomizeWindowHint);
+        QVERIFY(flags & Qt::WindowTitleHint);
+        for (Qt::WindowType absent : {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+                                      Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint})
+            QVERIFY(!(flags & absent));
+        QVERIFY(!w->windowIcon().isNull());
+        QCOMPARE(w->palette().color(QPalette::Window), QColor(Qt::white));
+        QCOMPARE(w->font().family(), QStringLiteral("Tahoma"));
+        QCOMPARE(w->lblSend->font().family(), QStringLiteral("Arial Black"));
+        QCOMPARE(w->lblSend->palette().color(QPalette::WindowText), QColor(Qt::white));
+        QCOMPARE(w->lblServerTime->palette().color(QPalette::WindowText), QColor(Qt::white));
+        QCOMPARE(w->lblProgress->font().pixelSize(), 13);
+        QVERIFY(w->lblProgress->font().bold());
+        QCOMPARE(w->lblServerTime->font().pixelSize(), 11);
+        QCOMPARE(w->pb->minimum(), 0);
+        QCOMPARE(w->pb->maximum(), 8);
+        QCOMPARE(w->imgSend->pixmap().size(), QSize(32, 32));
+        for (TSpeedButton* b : {w->btnSend, w->btnClose, w->btnSearch})
+            QCOMPARE(b->Glyph().size(), QSize(24, 24));
+        // Centred on the screen.
+        const QRect screen = w->screen()->availableGeometry();
+        QVERIFY(qAbs(w->frameGeometry().center().x() - screen.center().x()) <= 2);
+        QVERIFY(qAbs(w->frameGeometry().center().y() - screen.center().y()) <= 2);
+    }
+
+    void bannerPaintedUnderEveryStyle_data() {
+        QTest::addColumn<QString>("style");
+        for (const QString& key : QStyleFactory::keys())
+            QTest::newRow(qPrintable(key)) << key;
+    }
+
+    void bannerPaintedUnderEveryStyle() {
+        QFETCH(QString, style);
+        QApplication::setStyle(QStyleFactory::create(style));
+        qApp->setStyleSheet(QStringLiteral("QWidget { background: #00ff00; }"));
+        auto w = NewWindow();
+        const QImage banner = w->pnlTop->grab().toImage();
+        qApp->setStyleSheet(QString());
+        QCOMPARE(banner.pixelColor(400, 60), QColor(244, 111, 49));
+        QCOMPARE(banner.pixelColor(300, 3), QColor(244, 111, 49));
+    }
+
+    void startState() {
+        auto w = NewWindow();
+        CheckLook(*w, {true, true, true, true, true, false, QString()});
+        QCOMPARE(w->btnClose->text(), QStringLiteral("Cancel"));
+        QCOMPARE(w->lblServerTime->text(), QString());
+        QCOMPARE(w->lblServerTime->toolTip(), QString());
+        QVERIFY(w->btnSearch->toolTip().startsWith(QStringLiteral("Wenn der openHAB-Server")));
+    }
+
+    void startWithAndWithoutSettings_data() {
+        QTest::addColumn<QByteArray>("cfg");
+        QTest::addColumn<QString>("serial");
+        QTest::newRow("no file") << QByteArray() << QString();
+        QTest::newRow("serial and address") << QByteArray("[CFG]\r\nSERIAL=A1234\r\nIP=192.168.1.20\r\n")
+                                            << QStringLiteral("A1234");
+        QTest::newRow("other letter case") << QByteArray("[cfg]\r\nserial=B77\r\n") << QStringLiteral("B77");
+    }
+
+    void startWithAndWithoutSettings() {
+        QFETCH(QByteArray, cfg);
+        if (!cfg.isEmpty())
+            WriteFile(CfgPath(), cfg);
+        auto w = NewWindow();
+        QTEST(w->edSerial->text(), "serial");
+        QCOMPARE(w->edIP->text(), QString()); // the address is never taken from the file
+        QCOMPARE(QFile::exists(CfgPath()), !cfg.isEmpty());
+        QCOMPARE(ReadFile(CfgPath()), cfg); // starting writes nothing
+        QVERIFY(rec.boxes.isEmpty());
+    }
+
+    void focusMovesOnlyBetweenTheEditFields() {
+        auto w = NewWindow();
+        QApplication::setActiveWindow(w.get());
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        w->edSerial->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), w->edSerial);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w->edIP);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w->edSerial);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), w->edIP);
+        for (TSpeedButton* b : {w->btnSend, w->btnClose, w->btnSearch})
+            QCOMPARE(b->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(w->pb->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(w->pnlTop->focusPolicy(), Qt::NoFocus);
+        // Enter and Escape start nothing: no default or cancel button.
+        QTest::keyClick(w->edIP, Qt::Key_Return);
+        QTest::keyClick(w->edIP, Qt::Key_Escape);
+        QVERIFY(w->isVisible());
+        QVERIFY(rec.boxes.isEmpty());
+        QVERIFY(!QFile::exists(CfgPath()));
+    }
+
+    void closeButtonReleasesTheFiles() {
+        auto w = NewWindow();
+        QVERIFY(FilesOpen(*w));
+        QTest::mouseClick(w->btnClose, Qt::LeftButton);
+        QVERIFY(!w->isVisible());
+        QVERIFY(!FilesOpen(*w));
+    }
+
+    // The four looks, and the address stored at every switch (an empty one too).
+    void looks() {
+        auto w = NewWindow();
+        w->edIP->setText(QStringLiteral("10.0.0.7"));
+        SetBusy(*w, true, false);
+        CheckLook(*w, {false, false, true, false, false, true, QString()});
+        QCOMPARE(TIniFile(CfgPath()).ReadString("CFG", "IP", {}), QStringLiteral("10.0.0.7"));
+
+        w->edIP->setText(QString());
+        SetBusy(*w, false, false);
+        CheckLook(*w, {true, true, true, true, true, false, QStringLiteral("Error on preparing update!")});
+        QVERIFY(ReadFile(CfgPath()).contains("IP=\r\n"));
+
+        SetBusy(*w, true, false);
+        // A new run keeps the old texts until it sets its own.
+        CheckLook(*w, {false, false, true, false, false, true, QStringLiteral("Error on preparing update!")});
+        w->edIP->setText(QStringLiteral("10.0.0.8"));
+        SetBusy(*w, false, true);
+        CheckLook(*w, {false, false, false, true, true, false, QStringLiteral("Update successfully prepared!")});
+        QCOMPARE(TIniFile(CfgPath()).ReadString("CFG", "IP", {}), QStringLiteral("10.0.0.8"));
+    }
+
+    void progressKeepsWithinItsMaximum() {
+        auto w = NewWindow();
+        SetMaximum(*w, 190);
+        SetPosition(*w, 189);
+        StepProgress(*w);
+        QCOMPARE(w->pb->value(), 190);
+        StepProgress(*w);
+        QCOMPARE(w->pb->value(), 190);
+        SetPosition(*w, 500);
+        QCOMPARE(w->pb->value(), 190);
+    }
+
+    void emptyAddressRefusesTheRun() {
+        auto w = NewWindow();
+        QList<bool> closedDuringRun;
+        rec.onBox = [&](const TWindowRecorder::TBox&) {
+            // The busy look while the box is open, and the window refuses to close.
+            CheckLook(*w, {false, false, true, false, false, true, QString()});
+            closedDuringRun << w->close();
+        };
+        QTest::mouseClick(w->btnSend, Qt::LeftButton);
+        QCOMPARE(rec.boxes.size(), 1);
+        QCOMPARE(rec.boxes[0].kind, TMessageKind::Error);
+        QCOMPARE(rec.boxes[0].text, QStringLiteral("Please enter IP-address of your Velora"));
+        QCOMPARE(closedDuringRun, QList<bool>{false});
+        QVERIFY(w->isVisible());
+        CheckLook(*w, {true, true, true, true, true, false, QStringLiteral("Error on preparing update!")});
+        QCOMPARE(ReadFile(CfgPath()), QByteArray("[CFG]\r\nIP=\r\n"));
+        QVERIFY(!QFile::exists(LogPath())); // nothing logged
+    }
+
+    void activityLog() {
+        WriteFile(LogPath(), "[LOG]\r\n1=old line\r\n7=older line\r\n[OTHER]\r\nkeep=1\r\n");
+        auto w = NewWindow();
+        QCOMPARE(TIniFile(LogPath()).ReadString("LOG", "1", {}), QString()); // erased at creation
+        QCOMPARE(TIniFile(LogPath()).ReadString("OTHER", "keep", {}), QStringLiteral("1"));
+
+        const QString longText(5000, u'x');
+        const QDateTime before = QDateTime::currentDateTime();
+        w->DoLog(QStringLiteral("Verbinde zum Velora 192.168.1.20"));
+        w->DoLog(longText);
+        w->DoLog(QStringLiteral("Gelesene Daten vom cloudserver: QUJD\r\nREVG\r\n"));
+        const QDateTime after = QDateTime::currentDateTime();
+
+        const TRegionalSettings regional = TRegionalSettings::Current();
+        const QStringList stamps{regional.FormatDateTime(before), regional.FormatDateTime(after)};
+        TIniFile log(LogPath());
+        const QString first = log.ReadString("LOG", "1", {});
+        QVERIFY2(stamps.contains(first.section(QStringLiteral(": "), 0, 0)), qPrintable(first));
+        QVERIFY(first.endsWith(QStringLiteral(": Verbinde zum Velora 192.168.1.20")));
+        QVERIFY(!first.contains(QRegularExpression(QStringLiteral("\\d[.,]\\d{3}:")))); // no milliseconds
+        // Long texts whole (the settings layer cuts reads, not writes).
+        QVERIFY(ReadFile(LogPath()).contains(": " + longText.toLatin1() + "\r\n"));
+        // Line breaks stay inside the one key.
+        const QByteArray bytes = ReadFile(LogPath());
+        QVERIFY(bytes.contains("3="));
+        QVERIFY(!bytes.contains("\r\nREVG"));
+        QCOMPARE(bytes.count("\r\n"), 6);
+    }
+
+    void unwritableFolderIsReportedAndTheWindowStaysUsable() {
+        const QString exe = dir->filePath(QStringLiteral("missing/VeloraUpdater"));
+        auto w = NewWindow(exe);
+        QVERIFY(rec.boxes.isEmpty()); // erasing a missing log writes nothing
+        w->edIP->setText(QStringLiteral("192.168.1.20"));
+        QTest::mouseClick(w->btnSend, Qt::LeftButton);
+        QVERIFY(!rec.boxes.isEmpty());
+        QCOMPARE(rec.boxes[0].errorReport, true);
+        QCOMPARE(rec.boxes[0].text,
+                 QStringLiteral("In %1 kann nicht geschrieben werden").arg(QDir::toNativeSeparators(exe + ".cfg")));
+        CheckLook(*w, {true, true, true, true, true, false, QStringLiteral("Error on preparing update!")});
+        QVERIFY(w->close());
+    }
+
+    void failedLogEraseStillOpensTheWindow() {
+        WriteFile(CfgPath(), "[CFG]\r\nSERIAL=S-1\r\n");
+        QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("VeloraUpdater.log"))); // a folder cannot be written as a file
+        auto w = NewWindow();
+        QCOMPARE(rec.boxes.size(), 1);
+        QVERIFY(rec.boxes[0].errorReport);
+        QCOMPARE(rec.boxes[0].text,
+                 QStringLiteral("In %1 kann nicht geschrieben werden").arg(QDir::toNativeSeparators(LogPath())));
+        QCOMPARE(w->edSerial->text(), QStringLiteral("S-1"));
+        QVERIFY(w->isVisible());
+    }
+
+    // The one test with real message boxes: title, icon, text and the single OK button.
+    void realMessageBoxes_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QString>("shownText");
+        QTest::newRow("error") << int(TMessageKind::Error) << "Fehler" << int(QMessageBox::Critical)
+                               << "No connection to Velora!";
+        QTest::newRow("information") << int(TMessageKind::Information) << "Informationen"
+                                     << int(QMessageBox::Information) << "No connection to Velora!";
+        QTest::newRow("error report") << -1 << "VeloraUpdater" << int(QMessageBox::Critical)
+                                      << "No connection to Velora!.";
+    }
+
+    void realMessageBoxes() {
+        QFETCH(int, kind);
+        QCoreApplication::setApplicationName(QStringLiteral("VeloraUpdater"));
+        TRealMessageBoxes boxes;
+        QString title, text;
+        int icon = -1;
+        QList<QAbstractButton*> buttons;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(QApplication::activeModalWidget());
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            buttons = box->buttons();
+            box->button(QMessageBox::Ok)->click();
+        });
+        if (kind < 0)
+            boxes.ShowErrorReport(nullptr, QStringLiteral("No connection to Velora!"));
+        else
+            boxes.Show(nullptr, TMessageKind(kind), QStringLiteral("No connection to Velora!"));
+        QTEST(title, "title");
+        QTEST(icon, "icon");
+        QTEST(text, "shownText");
+        QCOMPARE(buttons.size(), 1);
+    }
+};
+
+QTEST_MAIN(TWindowTest)
+#include "test_window.moc"

@@ -1,0 +1,218 @@
+// The pure parts of the cloud subsystem: update-script decode and split, the URL taken apart for
+// the request, and the charset rules for response bodies.
+#include "BodyCharset.h"
+#include "HttpError.h"
+#include "HttpUrl.h"
+#include "UpdateScript.h"
+
+#include <QTest>
+
+class CloudFormatsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void Decode_data();
+    void Decode();
+    void Split_data();
+    void Split();
+    void DecodeThenSplit();
+    void UrlParts_data();
+    void UrlParts();
+    void UrlRefused_data();
+    void UrlRefused();
+    void Charset_data();
+    void Charset();
+};
+
+void CloudFormatsTest::Decode_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("only line breaks") << "\r\n\n\r\r\n"
+                                      << "";
+    QTest::newRow("plain") << "aGVsbG8="
+                           << "hello";
+    QTest::newRow("breaks inside groups") << "aG\r\nVs\nbG\r8=\r\n"
+                                          << "hello";
+    QTest::newRow("two padding signs") << "YQ=="
+                                       << "a";
+    QTest::newRow("one padding sign") << "YWI="
+                                      << "ab";
+    // "abcd" is YWJjZA==; without its padding the incomplete last group is lost.
+    QTest::newRow("missing padding") << "YWJjZA"
+                                     << "abc";
+    QTest::newRow("leftover of three") << "YWJjZA="
+                                       << "abc";
+    // An equals sign before the last group counts as 63: 0x61 0x0F 0xFF, then "abc".
+    QTest::newRow("inner padding is a value") << "YQ==YWJj" << QStringLiteral("a\x0F\uFFFDabc");
+    // A blank is not skipped: " bG8" gives 0xFD 0xB1 0xBC, three malformed bytes.
+    QTest::newRow("blank shifts groups") << "aGVs bG8=" << QStringLiteral("hel\uFFFD\uFFFD\uFFFD");
+    QTest::newRow("url-safe alphabet is foreign") << "-_-_" << QStringLiteral("\uFFFD\uFFFD\uFFFD");
+    QTest::newRow("latin-1 characters count as 63")
+        << QStringLiteral("\u00E9\u00FF\u0080/") << QStringLiteral("\uFFFD\uFFFD\uFFFD");
+    QTest::newRow("NUL counts as 63") << QString(4, QChar(0)) << QStringLiteral("\uFFFD\uFFFD\uFFFD");
+    QTest::newRow("utf-8") << "w6TDtsO8IOKCrA==" << QStringLiteral("\u00E4\u00F6\u00FC \u20AC");
+    QTest::newRow("byte-order mark kept") << "77u/YQ==" << QStringLiteral("\uFEFFa");
+    QTest::newRow("malformed sequence") << "wyg=" << QStringLiteral("\uFFFD(");
+    QTest::newRow("truncated sequence") << "4oJB" << QStringLiteral("\uFFFDA");
+    QTest::newRow("overlong form") << "wK9B" << QStringLiteral("\uFFFD\uFFFDA");
+    QTest::newRow("encoded surrogate") << "7aCA" << QStringLiteral("\uFFFD\uFFFD\uFFFD");
+    QTest::newRow("four-byte character") << "8J+YgA==" << QStringLiteral("\U0001F600");
+}
+
+void CloudFormatsTest::Decode() {
+    QFETCH(QString, body);
+    QFETCH(QString, text);
+    QCOMPARE(UpdateScript::Decode(body), text);
+}
+
+void CloudFormatsTest::Split_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("empty") << "" << QStringList();
+    QTest::newRow("one line without LF") << "redis-cli ping" << QStringList{"redis-cli ping"};
+    QTest::newRow("LF") << "a\nb\n" << QStringList{"a", "b"};
+    QTest::newRow("CR LF") << "a\r\nb\r\n" << QStringList{"a", "b"};
+    QTest::newRow("lone CR joins") << "a\rb\nc" << QStringList{"ab", "c"};
+    QTest::newRow("empty and CR-only lines dropped") << "\n\na\n\r\n\r\r\nb" << QStringList{"a", "b"};
+    QTest::newRow("no trimming") << "  x  \n \n\t\n" << QStringList{"  x  ", " ", "\t"};
+    QTest::newRow("byte-order mark stays")
+        << QStringLiteral("\uFEFFfirst\nsecond") << QStringList{QStringLiteral("\uFEFFfirst"), "second"};
+    QTest::newRow("only breaks") << "\r\n\r\n\n\r" << QStringList();
+}
+
+void CloudFormatsTest::Split() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, lines);
+    QCOMPARE(UpdateScript::Split(text), lines);
+}
+
+// The whole format at once, as the update run uses it.
+void CloudFormatsTest::DecodeThenSplit() {
+    const QByteArray script = "sudo systemctl stop velora\r\n\r\necho 'grüße'\n  indented # no comment\n";
+    const QString body = QString::fromLatin1(script.toBase64()).insert(10, "\r\n").insert(3, "\n");
+    QCOMPARE(UpdateScript::Split(UpdateScript::Decode(body)),
+             (QStringList{"sudo systemctl stop velora", QStringLiteral("echo 'grüße'"),
+                          "  indented # no comment"}));
+}
+
+void CloudFormatsTest::UrlParts_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("secure");
+    QTest::addColumn<QByteArray>("hostHeader");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("connectUrl");
+
+    QTest::newRow("default http port dropped")
+        << "http://Example.COM:80/x" << false << QByteArray("Example.COM") << QByteArray("/x")
+        << QByteArray("http://Example.COM:80/");
+    QTest::newRow("default https port") << "HTTPS://h/s.txt" << true << QByteArray("h")
+                                        << QByteArray("/s.txt") << QByteArray("https://h:443/");
+    QTest::newRow("http port on https")
+        << "https://h:80/" << true << QByteArray("h:80") << QByteArray("/") << QByteArray("https://h:80/");
+    QTest::newRow("no path") << "http://h" << false << QByteArray("h") << QByteArray("/")
+                             << QByteArray("http://h:80/");
+    QTest::newRow("query without path")
+        << "http://h?a=1" << false << QByteArray("h") << QByteArray("/?a=1") << QByteArray("http://h:80/");
+    QTest::newRow("user info dropped") << "http://u:p@w@h:81/a" << false << QByteArray("h:81")
+                                       << QByteArray("/a") << QByteArray("http://h:81/");
+    QTest::newRow("fragment in path")
+        << "http://h/a#b?c" << false << QByteArray("h") << QByteArray("/a") << QByteArray("http://h:80/");
+    QTest::newRow("fragment after host")
+        << "http://h#x" << false << QByteArray("h") << QByteArray("/") << QByteArray("http://h:80/");
+    QTest::newRow("backslashes as slashes") << "http:\\\\h\\a\\b?c\\d" << false << QByteArray("h")
+                                            << QByteArray("/a/b?c\\d") << QByteArray("http://h:80/");
+    QTest::newRow("ipv6 literal") << "http://[::1]:8080/" << false << QByteArray("[::1]:8080")
+                                  << QByteArray("/") << QByteArray("http://[::1]:8080/");
+    QTest::newRow("non-ascii as ?") << QStringLiteral("http://h/\u00E4\U0001F600?\u00FC") << false
+                                    << QByteArray("h") << QByteArray("/????") << QByteArray("http://h:80/");
+}
+
+void CloudFormatsTest::UrlParts() {
+    QFETCH(QString, url);
+    QFETCH(bool, secure);
+    QFETCH(QByteArray, hostHeader);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, connectUrl);
+    const THttpUrl parts = THttpUrl::Parse(url);
+    QCOMPARE(parts.secure, secure);
+    QCOMPARE(parts.hostHeader, hostHeader);
+    QCOMPARE(parts.requestTarget, target);
+    QCOMPARE(parts.connectUrl, connectUrl);
+}
+
+void CloudFormatsTest::UrlRefused_data() {
+    QTest::addColumn<QString>("url");
+    QTest::newRow("empty") << "";
+    QTest::newRow("bare host and path") << "example.com/script.txt";
+    QTest::newRow("scheme-relative") << "//example.com/";
+    QTest::newRow("other scheme") << "ftp://example.com/";
+    QTest::newRow("no host") << "http:///x";
+    QTest::newRow("bad port") << "http://h:99999/";
+    QTest::newRow("letters in port") << "http://h:8o/";
+    QTest::newRow("line break in path") << "http://h/a\r\nX-Extra: 1";
+    QTest::newRow("NUL in query") << QStringLiteral("http://h/?a") + QChar(0);
+}
+
+void CloudFormatsTest::UrlRefused() {
+    QFETCH(QString, url);
+    QVERIFY_THROWS_EXCEPTION(EHttpError, THttpUrl::Parse(url));
+}
+
+void CloudFormatsTest::Charset_data() {
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+
+    const QString eAcute = QStringLiteral("\u00E9");
+    QTest::newRow("no content type") << QByteArray() << QByteArray("\xE9") << eAcute;
+    QTest::newRow("text default latin-1") << QByteArray("text/plain") << QByteArray("\xE9") << eAcute;
+    QTest::newRow("charset parameter")
+        << QByteArray("text/plain; charset=utf-8") << QByteArray("\xC3\xA9") << eAcute;
+    QTest::newRow("quoted, upper case")
+        << QByteArray("Text/Plain;Charset=\"UTF-8\"") << QByteArray("\xC3\xA9") << eAcute;
+    QTest::newRow("windows-1252") << QByteArray("text/plain; charset=windows-1252") << QByteArray("\x80")
+                                  << QStringLiteral("\u20AC");
+    QTest::newRow("unsupported: byte = character")
+        << QByteArray("text/plain; charset=koi8-r") << QByteArray("\xE9") << eAcute;
+    QTest::newRow("octet-stream: byte = character")
+        << QByteArray("application/octet-stream") << QByteArray("\xC3\xA9") << QStringLiteral("\u00C3\u00A9");
+    QTest::newRow("xml text type is ascii")
+        << QByteArray("text/xml") << QByteArray("a\xE9") << QStringLiteral("a?");
+    QTest::newRow("html meta charset wins")
+        << QByteArray("text/html; charset=iso-8859-1") << QByteArray("<meta charset=\"utf-8\">\xC3\xA9")
+        << QStringLiteral("<meta charset=\"utf-8\">\u00E9");
+    QTest::newRow("html http-equiv") << QByteArray("text/html")
+                                     << QByteArray("<META http-equiv=Content-Type content='text/html; "
+                                                   "charset=UTF-8'>\xC3\xA9")
+                                     << QStringLiteral("<META http-equiv=Content-Type content='text/html; "
+                                                       "charset=UTF-8'>\u00E9");
+    QTest::newRow("html without meta")
+        << QByteArray("text/html") << QByteArray("\xC3\xA9") << QStringLiteral("\u00C3\u00A9");
+    QTest::newRow("xml defaults to utf-8, parameter ignored")
+        << QByteArray("application/xml; charset=iso-8859-1") << QByteArray("\xC3\xA9") << eAcute;
+    QTest::newRow("xml declaration") << QByteArray("application/xml")
+                                     << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\xE9")
+                                     << QStringLiteral(
+                                            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\u00E9");
+    QTest::newRow("+xml with utf-16 mark") << QByteArray("application/atom+xml")
+                                           << QByteArray("\xFF\xFE<\0a\0", 6) << QStringLiteral("\uFEFF<a");
+    // The update script's Base64 under a UTF-16 charset turns into other characters.
+    QTest::newRow("utf-16 garbles base64")
+        << QByteArray("text/plain; charset=utf-16") << QByteArray("QUJD") << QStringLiteral("\u5155\u4A44");
+    QTest::newRow("utf-16le") << QByteArray("text/plain; charset=UTF-16LE") << QByteArray("A\0\xAC\x20", 4)
+                              << QStringLiteral("A\u20AC");
+}
+
+void CloudFormatsTest::Charset() {
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    QCOMPARE(BodyCharset::Decode(body, contentType), text);
+}
+
+QTEST_GUILESS_MAIN(CloudFormatsTest)
+#include "CloudFormatsTest.moc"

@@ -1,0 +1,264 @@
+// The HTTP GET against real loopback servers: the exact request bytes, how each server behaviour
+// ends, charsets over the wire, proxy settings ignored, and https with a test certificate.
+#include "HttpClient.h"
+#include "HttpError.h"
+#include "HttpsServer.h"
+#include "RawHttpServer.h"
+#include "TestCertificates.h"
+#include "UpdateScript.h"
+
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QByteArray Accept = "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n";
+const QByteArray UserAgent = "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+
+QByteArray ExpectedRequest(const QByteArray& target, const QByteArray& host) {
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + Accept + UserAgent + "\r\n";
+}
+
+// Restores an environment variable when the test leaves, however it leaves.
+class TEnvironmentOverride {
+public:
+    TEnvironmentOverride(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~TEnvironmentOverride() {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+} // namespace
+
+class HttpGetTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void RequestBytes_data();
+    void RequestBytes();
+    void RefusedBeforeConnecting_data();
+    void RefusedBeforeConnecting();
+    void ServerBehaviour_data();
+    void ServerBehaviour();
+    void CharsetOnTheWire();
+    void ProxyEnvironmentIgnored();
+    void FreshConnectionEachTime();
+    void HttpsTrusted_data();
+    void HttpsTrusted();
+    void HttpsRefused_data();
+    void HttpsRefused();
+
+private:
+    std::unique_ptr<TTestCertificates> certificates_;
+};
+
+void HttpGetTest::initTestCase() {
+    // Keeps the never-answering case short; the program's own bound is THttpClient::StallSeconds.
+    THttpClient::SetStallSecondsForTests(1);
+    certificates_ = std::make_unique<TTestCertificates>();
+}
+
+void HttpGetTest::cleanup() {
+    THttpClient::SetTrustedCaFileForTests(QString());
+}
+
+void HttpGetTest::RequestBytes_data() {
+    QTest::addColumn<QString>("url"); // %1 stands for 127.0.0.x:port
+    QTest::addColumn<QByteArray>("target");
+
+    QTest::newRow("root") << "http://%1/" << QByteArray("/");
+    QTest::newRow("no path") << "http://%1" << QByteArray("/");
+    QTest::newRow("scheme in any case") << "hTTp://%1/s.txt" << QByteArray("/s.txt");
+    QTest::newRow("user info dropped") << "http://user:secret@%1/a" << QByteArray("/a");
+    QTest::newRow("fragment dropped from query") << "http://%1/a?b=1#frag" << QByteArray("/a?b=1");
+    QTest::newRow("fragment dropped from path") << "http://%1/a#frag" << QByteArray("/a");
+    QTest::newRow("dot segments kept") << "http://%1/a/../b/./c" << QByteArray("/a/../b/./c");
+    QTest::newRow("query unchanged") << "http://%1/p?x=%41%zz&y=a+b&&z=/?"
+                                     << QByteArray("/p?x=%41%zz&y=a+b&&z=/?");
+    QTest::newRow("backslash before the query")
+        << "http://%1\\dir\\f.txt?q=a\\b" << QByteArray("/dir/f.txt?q=a\\b");
+    QTest::newRow("beyond ascii as ?")
+        << QStringLiteral("http://%1/\u00E4pfel?s=\u20AC") << QByteArray("/?pfel?s=?");
+}
+
+void HttpGetTest::RequestBytes() {
+    QFETCH(QString, url);
+    QFETCH(QByteArray, target);
+    TRawHttpServer server("127.0.0.3");
+    server.SetReply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+
+    QCOMPARE(HttpGet(url.arg(server.HostAndPort())), QStringLiteral("ok"));
+    QCOMPARE(server.Requests(), QList<QByteArray>{ExpectedRequest(target, server.HostAndPort().toLatin1())});
+}
+
+void HttpGetTest::RefusedBeforeConnecting_data() {
+    QTest::addColumn<QString>("url");
+    QTest::newRow("empty") << "";
+    QTest::newRow("no scheme") << "%1/script.txt";
+    QTest::newRow("other scheme") << "ftp://%1/script.txt";
+    QTest::newRow("header injection") << "http://%1/a HTTP/1.1\r\nX-Extra: 1\r\n\r\n";
+}
+
+void HttpGetTest::RefusedBeforeConnecting() {
+    QFETCH(QString, url);
+    TRawHttpServer server("127.0.0.3");
+    server.SetReply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    if (url.contains("%1"))
+        url = url.arg(server.HostAndPort());
+    QVERIFY_THROWS_EXCEPTION(EHttpError, HttpGet(url));
+    QCOMPARE(server.ConnectionCount(), 0);
+}
+
+void HttpGetTest::ServerBehaviour_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("hang");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QString>("body");
+
+    QTest::newRow("200 with length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+                                     << false << true << "hello";
+    QTest::newRow("299") << QByteArray("HTTP/1.1 299 Whatever\r\nContent-Length: 1\r\n\r\nx") << false << true
+                         << "x";
+    QTest::newRow("204 empty") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false << true << "";
+    QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n")
+                             << false << true << "hello world";
+    QTest::newRow("until close") << QByteArray("HTTP/1.1 200 OK\r\n\r\nno length\r\n") << false << true
+                                 << "no length\r\n";
+    QTest::newRow("100 then 200") << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"
+                                                "Content-Length: 3\r\n\r\nabc")
+                                  << false << true << "abc";
+    QTest::newRow("content coding not undone")
+        << QByteArray(
+               "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\n\x1f\x8b\x08\x08")
+        << false << true << QStringLiteral("\u001f\u008b\u0008\u0008");
+    QTest::newRow("102 then 200") << QByteArray("HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\r\n"
+                                                "Content-Length: 3\r\n\r\nabc")
+                                  << false << false << "";
+    const QByteArray redirect = " Moved\r\nLocation: /\r\nContent-Length: 3\r\n\r\nabc";
+    for (const char* status : {"301", "302", "303", "307"})
+        QTest::newRow(status) << "HTTP/1.1 " + QByteArray(status) + redirect << false << false << "";
+    QTest::newRow("304") << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << false << false << "";
+    QTest::newRow("404") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found")
+                         << false << false << "";
+    QTest::newRow("500") << QByteArray("HTTP/1.1 500 Oops\r\n\r\nbroken") << false << false << "";
+    QTest::newRow("closed before status line") << QByteArray() << false << false << "";
+    QTest::newRow("garbage instead of HTTP") << QByteArray("hello\r\n\r\n") << false << false << "";
+    QTest::newRow("closed short of length")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << false << false << "";
+    QTest::newRow("chunked cut short") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                     "5\r\nhel")
+                                       << false << false << "";
+    QTest::newRow("never answers") << QByteArray() << true << false << "";
+    QTest::newRow("stalls in the body")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << true << false << "";
+}
+
+void HttpGetTest::ServerBehaviour() {
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, hang);
+    QFETCH(bool, succeeds);
+    QFETCH(QString, body);
+    TRawHttpServer server("127.0.0.4");
+    server.SetReply(reply, hang ? TRawHttpServer::TAfterReply::Hang : TRawHttpServer::TAfterReply::Close);
+
+    const QString url = server.Base() + "/script.txt";
+    if (succeeds)
+        QCOMPARE(UpdateScript::Fetch(url), body);
+    else
+        QVERIFY_THROWS_EXCEPTION(EHttpError, UpdateScript::Fetch(url));
+    QCOMPARE(server.ConnectionCount(), 1); // no redirect followed, nothing retried
+}
+
+// The Content-Type of the reply, not a fixed charset, decides the text.
+void HttpGetTest::CharsetOnTheWire() {
+    TRawHttpServer server("127.0.0.4");
+    server.SetReply(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 2\r\n\r\n\xC3\xA9");
+    QCOMPARE(HttpGet(server.Base() + "/"), QStringLiteral("\u00E9"));
+    server.SetReply("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n\xC3\xA9");
+    QCOMPARE(HttpGet(server.Base() + "/"), QStringLiteral("\u00C3\u00A9"));
+}
+
+void HttpGetTest::ProxyEnvironmentIgnored() {
+    TRawHttpServer server("127.0.0.5");
+    server.SetReply("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect");
+    TRawHttpServer proxy("127.0.0.6");
+    proxy.SetReply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy");
+    const QByteArray proxyUrl = proxy.Base().toLatin1();
+    TEnvironmentOverride lower("http_proxy", proxyUrl), upper("HTTP_PROXY", proxyUrl),
+        all("ALL_PROXY", proxyUrl), allLower("all_proxy", proxyUrl), noProxy("no_proxy", ""),
+        noProxyUpper("NO_PROXY", "");
+
+    QCOMPARE(HttpGet(server.Base() + "/s"), QStringLiteral("direct"));
+    QCOMPARE(proxy.ConnectionCount(), 0);
+    QCOMPARE(server.LastRequest(), ExpectedRequest("/s", server.HostAndPort().toLatin1()));
+}
+
+void HttpGetTest::FreshConnectionEachTime() {
+    TRawHttpServer server("127.0.0.5");
+    server.SetReply("HTTP/1.1 200 OK\r\nSet-Cookie: id=1\r\nContent-Length: 1\r\n\r\nx");
+    QCOMPARE(HttpGet(server.Base() + "/"), QStringLiteral("x"));
+    QCOMPARE(HttpGet(server.Base() + "/"), QStringLiteral("x"));
+    QCOMPARE(server.ConnectionCount(), 2);
+    QCOMPARE(server.LastRequest(),
+             ExpectedRequest("/", server.HostAndPort().toLatin1())); // no cookie sent back
+}
+
+void HttpGetTest::HttpsTrusted_data() {
+    QTest::addColumn<QString>("host");
+    QTest::newRow("IP address") << "127.0.0.1";
+    QTest::newRow("host name") << "localhost";
+}
+
+void HttpGetTest::HttpsTrusted() {
+    QFETCH(QString, host);
+    const auto files = certificates_->IssueServer("good", "DNS:localhost,IP:127.0.0.1");
+    THttpsServer server(files.certificate, files.key, "c2NyaXB0");
+    THttpClient::SetTrustedCaFileForTests(certificates_->CaFile());
+
+    QCOMPARE(HttpGet(QStringLiteral("HTTPS://%1:%2/script.txt").arg(host).arg(server.Port())),
+             QStringLiteral("c2NyaXB0"));
+    QCOMPARE(server.LastVersion(), QByteArray("HTTP/1.1"));
+    const auto headers = server.LastHeaders();
+    QCOMPARE(headers.value("host"), QStringLiteral("%1:%2").arg(host).arg(server.Port()).toLatin1());
+    QCOMPARE(headers.value("user-agent"), QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
+    QVERIFY(!headers.contains("accept-encoding"));
+    QVERIFY(!headers.contains("connection"));
+}
+
+void HttpGetTest::HttpsRefused_data() {
+    QTest::addColumn<QString>("subjectAltNames");
+    QTest::addColumn<bool>("trustCa");
+    QTest::newRow("CA not trusted") << "DNS:localhost,IP:127.0.0.1" << false;
+    QTest::newRow("wrong host name") << "DNS:cloud.example,IP:127.0.0.99" << true;
+}
+
+void HttpGetTest::HttpsRefused() {
+    QFETCH(QString, subjectAltNames);
+    QFETCH(bool, trustCa);
+    const auto files = certificates_->IssueServer("refused", subjectAltNames);
+    THttpsServer server(files.certificate, files.key, "secret");
+    if (trustCa)
+        THttpClient::SetTrustedCaFileForTests(certificates_->CaFile());
+
+    QVERIFY_THROWS_EXCEPTION(EHttpError, HttpGet(QStringLiteral("https://127.0.0.1:%1/").arg(server.Port())));
+    QCOMPARE(server.RequestCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(HttpGetTest)
+#include "HttpGetTest.moc"

@@ -1,0 +1,50 @@
+// A one-connection TCP server on loopback that records every command the client sends, byte for
+// byte, and answers each with a scripted reply: whole, in pieces, not at all, or by hanging up.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <thread>
+
+struct TScriptedAnswer {
+    enum class Kind { Reply, Close, Silent };
+    Kind kind = Kind::Reply;
+    QList<QByteArray> segments; // sent one by one, each flushed on its own
+
+    static TScriptedAnswer Bytes(const QByteArray& reply) { return {Kind::Reply, {reply}}; }
+    static TScriptedAnswer Pieces(const QList<QByteArray>& pieces) { return {Kind::Reply, pieces}; }
+    static TScriptedAnswer HangUp() { return {Kind::Close, {}}; }
+    static TScriptedAnswer Never() { return {Kind::Silent, {}}; }
+};
+
+class TRecordingServer {
+public:
+    TRecordingServer(const QString& address, const QList<TScriptedAnswer>& script);
+    ~TRecordingServer();
+
+    TRecordingServer(const TRecordingServer&) = delete;
+    TRecordingServer& operator=(const TRecordingServer&) = delete;
+
+    quint16 Port() const { return m_port; }
+
+    // Waits until the client has closed the connection (or the server hung up itself); false when
+    // that did not happen in time. Only then are the recordings below complete.
+    bool Finish();
+    QList<QByteArray> Commands() const { return m_commands; }
+    QByteArray Trailing() const { return m_trailing; } // bytes that formed no whole command
+
+private:
+    void Serve();
+    bool ReadCommand(int connection, QByteArray& buffer);
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    QList<TScriptedAnswer> m_script;
+    QList<QByteArray> m_commands;
+    QByteArray m_trailing;
+    std::atomic<bool> m_ended{false};
+    std::thread m_thread;
+};

@@ -1,0 +1,317 @@
+// The key store client on the wire: the exact bytes of each command, and how every kind of reply
+// (whole, in pieces, odd, missing) is judged. The peer is a recording server on loopback.
+#include "RecordingServer.h"
+#include "RedisClient.h"
+#include "RedisConnectionException.h"
+
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString Address = QStringLiteral("127.0.0.24");
+
+QByteArray Resp(const QList<QByteArray>& elements) {
+    QByteArray out = '*' + QByteArray::number(elements.size()) + "\r\n";
+    for (const QByteArray& e : elements)
+        out += '$' + QByteArray::number(e.size()) + "\r\n" + e + "\r\n";
+    return out;
+}
+
+// What an operation gave, in one comparable text.
+QString Outcome(IRedisClient& client, const QString& op) {
+    try {
+        if (op == QLatin1String("GET")) {
+            const TRedisNullable<QString> r = client.GET(QStringLiteral("k"));
+            return r.HasValue() ? QStringLiteral("value:") + r.Value() : QStringLiteral("nil");
+        }
+        if (op == QLatin1String("SET"))
+            return client.SET(QStringLiteral("k"), QStringLiteral("v")) ? QStringLiteral("true")
+                                                                        : QStringLiteral("false");
+        return QStringLiteral("int:") + QString::number(client.DEL({QStringLiteral("k")}));
+    } catch (const ERedisConnectionException& e) {
+        return QStringLiteral("broken:") + e.Message();
+    } catch (const ERedisException& e) {
+        return QStringLiteral("fail:") + e.Message();
+    }
+}
+
+} // namespace
+
+class RedisWireTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void commandBytes_data();
+    void commandBytes();
+    void connectAndCloseSendNothing_data();
+    void connectAndCloseSendNothing();
+    void replies_data();
+    void replies();
+    void serverHangsUpWithoutAnswer();
+    void serverNeverAnswers();
+    void connectFails_data();
+    void connectFails();
+    void hostNameResolvesToIpv4();
+    void createKnowsOnlyIndy();
+};
+
+void RedisWireTest::commandBytes_data() {
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<int>("size"); // -1: not fixed by the wire table
+
+    QTest::newRow("GET firmware") << "GET"
+                                  << "firmware" << QStringList() << QByteArray("$-1\r\n")
+                                  << QByteArray("*2\r\n$3\r\nGET\r\n$8\r\nfirmware\r\n") << 27;
+    QTest::newRow("GET rpi-timestamp")
+        << "GET"
+        << "rpi-timestamp" << QStringList() << QByteArray("$-1\r\n") << Resp({"GET", "rpi-timestamp"}) << 33;
+    QTest::newRow("SET 10 digits") << "SET"
+                                   << "rpi-timestamp-set" << QStringList{"1700000000"}
+                                   << QByteArray("+OK\r\n")
+                                   << Resp({"SET", "rpi-timestamp-set", "1700000000"}) << 54;
+    QTest::newRow("DEL dcmds") << "DEL"
+                               << "dcmds" << QStringList() << QByteArray(":1\r\n") << Resp({"DEL", "dcmds"})
+                               << 24;
+    QTest::newRow("LPUSH #1") << "LPUSH"
+                              << "dcmds" << QStringList{"#1"} << QByteArray(":3\r\n")
+                              << QByteArray("*3\r\n$5\r\nLPUSH\r\n$5\r\ndcmds\r\n$2\r\n#1\r\n") << 34;
+    QTest::newRow("RPUSH all lines in one command")
+        << "RPUSH"
+        << "dcmds" << QStringList{"echo a", "", "x y z"} << QByteArray(":3\r\n")
+        << Resp({"RPUSH", "dcmds", "echo a", "", "x y z"}) << -1;
+    // ANSI code page: lengths count bytes; "ä" is E4, "€" is 80, a character without a place is "?".
+    QTest::newRow("RPUSH non-ASCII") << "RPUSH"
+                                     << "dcmds"
+                                     << QStringList{QStringLiteral("gr\u00FC\u00DFe \u00E4"),
+                                                    QStringLiteral("\u20AC5"), QStringLiteral("\u2713\u4E2D")}
+                                     << QByteArray(":3\r\n")
+                                     << Resp({"RPUSH", "dcmds",
+                                              "gr\xFC\xDF"
+                                              "e \xE4",
+                                              "\x80"
+                                              "5",
+                                              "??"})
+                                     << -1;
+    QTest::newRow("RPUSH no lines") << "RPUSH"
+                                    << "dcmds" << QStringList() << QByteArray(":0\r\n")
+                                    << Resp({"RPUSH", "dcmds"}) << -1;
+    QTest::newRow("GET non-ASCII key")
+        << "GET" << QStringLiteral("\u00E4") << QStringList() << QByteArray("$-1\r\n")
+        << QByteArray("*2\r\n$3\r\nGET\r\n$1\r\n\xE4\r\n") << -1;
+}
+
+void RedisWireTest::commandBytes() {
+    QFETCH(QString, op);
+    QFETCH(QString, key);
+    QFETCH(QStringList, values);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, expected);
+    QFETCH(int, size);
+
+    TRecordingServer server(Address, {TScriptedAnswer::Bytes(reply)});
+    {
+        TRedisClient client(Address, server.Port());
+        client.Connect();
+        if (op == QLatin1String("GET"))
+            client.GET(key);
+        else if (op == QLatin1String("SET"))
+            client.SET(key, values.value(0));
+        else if (op == QLatin1String("DEL"))
+            client.DEL(QStringList{key} + values);
+        else if (op == QLatin1String("RPUSH"))
+            client.RPUSH(key, values);
+        else
+            client.LPUSH(key, values);
+    }
+    QVERIFY(server.Finish());
+    QCOMPARE(server.Commands(), QList<QByteArray>{expected});
+    QCOMPARE(server.Trailing(), QByteArray());
+    if (size >= 0)
+        QCOMPARE(server.Commands().value(0).size(), size);
+}
+
+void RedisWireTest::connectAndCloseSendNothing_data() {
+    QTest::addColumn<bool>("disconnect");
+    QTest::newRow("Disconnect") << true;
+    QTest::newRow("release") << false;
+}
+
+void RedisWireTest::connectAndCloseSendNothing() {
+    QFETCH(bool, disconnect);
+    TRecordingServer server(Address, {});
+    {
+        TRedisClient client(Address, server.Port());
+        client.Connect();
+        QVERIFY(client.IsConnected());
+        if (disconnect) {
+            client.Disconnect();
+            QVERIFY(!client.IsConnected());
+            client.Disconnect(); // a second close does nothing and does not fail
+        }
+    }
+    QVERIFY(server.Finish()); // the server saw the connection end
+    QVERIFY(server.Commands().isEmpty());
+    QCOMPARE(server.Trailing(), QByteArray());
+}
+
+void RedisWireTest::replies_data() {
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QString>("expected"); // "fail:*" accepts any message of an unfit reply
+    QTest::addColumn<bool>("stillOpen");   // whether the connection is still fit for the next command
+
+    auto row = [](const char* name, const char* op, QList<QByteArray> pieces, const QString& expected,
+                  bool open) {
+        QTest::newRow(name) << QString::fromLatin1(op) << pieces << expected << open;
+    };
+    QList<QByteArray> byteByByte;
+    for (const char c : QByteArray("$11\r\nhello world\r\n"))
+        byteByByte << QByteArray(1, c);
+
+    // String replies.
+    row("bulk", "GET", {"$5\r\nhello\r\n"}, "value:hello", true);
+    row("bulk decoded in ANSI", "GET", {"$5\r\nh\xE4llo\r\n"}, QStringLiteral("value:h\u00E4llo"), true);
+    row("bulk byte by byte", "GET", byteByByte, "value:hello world", true);
+    row("bulk header and payload apart", "GET", {"$5\r", "\nhel", "lo", "\r\n"}, "value:hello", true);
+    row("empty bulk is a value", "GET", {"$0\r\n\r\n"}, "value:", true);
+    row("nil bulk", "GET", {"$-1\r\n"}, "nil", true);
+    row("nil array", "GET", {"*-1\r\n"}, "nil", true);
+    row("status", "GET", {"+OK\r\n"}, "value:OK", true);
+    row("integer as text", "GET", {":007\r\n"}, "value:007", true);
+    row("error reply", "GET", {"-ERR x\r\n"}, "fail:ERR x", true);
+    row("error reply in pieces", "GET", {"-WRONG", "TYPE Operation\r", "\n"}, "fail:WRONGTYPE Operation",
+        true);
+    row("array", "GET", {"*1\r\n$1\r\na\r\n"}, "fail:*", false);
+    row("RESP3 map", "GET", {"%1\r\n+a\r\n+b\r\n"}, "fail:*", false);
+    row("RESP3 null", "GET", {"_\r\n"}, "fail:*", false);
+    row("garbage", "GET", {"hello\r\n"}, "fail:*", false);
+    row("negative bulk length", "GET", {"$-2\r\n"}, "fail:*", false);
+    row("SET OK", "SET", {"+OK\r\n"}, "true", true);
+    row("SET nil", "SET", {"$-1\r\n"}, "false", true);
+    row("SET error", "SET", {"-ERR x\r\n"}, "fail:ERR x", true);
+
+    // Integer replies.
+    row("integer", "DEL", {":3\r\n"}, "int:3", true);
+    row("integer in pieces", "DEL", {":1", "2", "\r", "\n"}, "int:12", true);
+    row("integer lowest", "DEL", {":-2147483648\r\n"}, "int:-2147483648", true);
+    row("integer highest", "DEL", {":2147483647\r\n"}, "int:2147483647", true);
+    row("integer beyond 32 bits", "DEL", {":99999999999\r\n"}, "fail:*", true);
+    row("integer just beyond 32 bits", "DEL", {":2147483648\r\n"}, "fail:*", true);
+    row("integer with junk", "DEL", {":12x\r\n"}, "fail:*", true);
+    row("integer empty", "DEL", {":\r\n"}, "fail:*", true);
+    row("status to integer command", "DEL", {"+OK\r\n"}, "fail:*", true);
+    row("nil bulk to integer command", "DEL", {"$-1\r\n"}, "int:-1", true);
+    row("nil array to integer command", "DEL", {"*-1\r\n"}, "fail:*", true);
+    row("bulk to integer command", "DEL", {"$1\r\n5\r\n"}, "fail:*", false);
+    row("empty array to integer command", "DEL", {"*0\r\n"}, "fail:*", false);
+    row("error to integer command", "DEL", {"-ERR x\r\n"}, "fail:ERR x", true);
+}
+
+void RedisWireTest::replies() {
+    QFETCH(QString, op);
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QString, expected);
+    QFETCH(bool, stillOpen);
+
+    TRecordingServer server(Address, {TScriptedAnswer::Pieces(pieces), TScriptedAnswer::Bytes("+next\r\n")});
+    TRedisClient client(Address, server.Port());
+    client.Connect();
+
+    const QString outcome = Outcome(client, op);
+    if (expected == QLatin1String("fail:*"))
+        QVERIFY2(outcome.startsWith(QLatin1String("fail:")), qPrintable(outcome));
+    else
+        QCOMPARE(outcome, expected);
+
+    // After a reply that stopped midway the client must not read its rest as the next reply.
+    QCOMPARE(client.IsConnected(), stillOpen);
+    QCOMPARE(Outcome(client, QStringLiteral("GET")),
+             stillOpen ? QStringLiteral("value:next") : QStringLiteral("broken:Not connected"));
+    client.Disconnect();
+    QVERIFY(server.Finish());
+}
+
+void RedisWireTest::serverHangsUpWithoutAnswer() {
+    TRecordingServer server(Address, {TScriptedAnswer::HangUp()});
+    TRedisClient client(Address, server.Port());
+    client.Connect();
+    QVERIFY_THROWS_EXCEPTION(ERedisConnectionException, client.GET(QStringLiteral("firmware")));
+    QVERIFY(!client.IsConnected());
+    QVERIFY(server.Finish());
+    QCOMPARE(server.Commands().size(), 1);
+}
+
+void RedisWireTest::serverNeverAnswers() {
+    TRecordingServer server(Address, {TScriptedAnswer::Never()});
+    TRedisClient client(Address, server.Port(), TRedisClient::DefaultConnectTimeout, 200ms);
+    client.Connect();
+    try {
+        client.RPUSH(QStringLiteral("dcmds"), {QStringLiteral("a")});
+        QFAIL("RPUSH without a reply succeeded");
+    } catch (const ERedisConnectionException& e) {
+        QCOMPARE(e.Message(), QStringLiteral("Reply time-out"));
+    }
+    QVERIFY(!client.IsConnected());
+    QVERIFY(server.Finish()); // the client closed the connection when it gave up
+}
+
+void RedisWireTest::connectFails_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("refusedPort");
+
+    QTest::newRow("refused") << Address << true;
+    QTest::newRow("IPv6 loopback text") << "::1" << false;
+    QTest::newRow("IPv6 mapped text") << "::ffff:127.0.0.24" << false;
+    QTest::newRow("empty host") << "" << false;
+}
+
+void RedisWireTest::connectFails() {
+    QFETCH(QString, host);
+    QFETCH(bool, refusedPort);
+
+    // A bound socket that does not listen holds a port that refuses every connect.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, Address.toLatin1().constData(), &addr.sin_addr);
+    QCOMPARE(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t size = sizeof addr;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &size);
+
+    TRedisClient client(host, refusedPort ? ntohs(addr.sin_port) : 6379);
+    QVERIFY_THROWS_EXCEPTION(ERedisConnectionException, client.Connect());
+    QVERIFY(!client.IsConnected());
+    QVERIFY_THROWS_EXCEPTION(ERedisConnectionException, client.GET(QStringLiteral("firmware")));
+    ::close(holder);
+}
+
+void RedisWireTest::hostNameResolvesToIpv4() {
+    TRecordingServer server(QStringLiteral("127.0.0.1"), {TScriptedAnswer::Bytes("$2\r\nok\r\n")});
+    TRedisClient client(QStringLiteral("localhost"), server.Port());
+    client.Connect();
+    QCOMPARE(client.GET(QStringLiteral("firmware")).Value(), QStringLiteral("ok"));
+    client.Disconnect();
+    QVERIFY(server.Finish());
+}
+
+void RedisWireTest::createKnowsOnlyIndy() {
+    // Create makes no connection: nothing listens on this port.
+    const std::unique_ptr<IRedisClient> client = TRedisClient::Create(Address, 1, QStringLiteral("indy"));
+    QVERIFY(client != nullptr);
+    client->Disconnect();
+    QVERIFY_THROWS_EXCEPTION(ERedisException, TRedisClient::Create(Address, 6379, QStringLiteral("synapse")));
+}
+
+QTEST_GUILESS_MAIN(RedisWireTest)
+#include "RedisWireTest.moc"

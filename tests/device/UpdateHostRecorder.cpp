@@ -1,0 +1,6 @@
+#include "UpdateHostRecorder.h"
+
+void TUpdateHostRecorder::StepProgress() {
+    SetProgressPosition(position + 1);
+    Pump();
+}
