@@ -10,6 +10,7 @@
 #include "WindowRecorder.h"
 
 #include <QLabel>
+#include <hiredis/hiredis.h>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTemporaryDir>
@@ -349,6 +350,27 @@ private slots:
         QCOMPARE(rec.sleeps, 0);
         CheckFailureLook(*w);
         QCOMPARE(TIniFile(Exe() + ".cfg").ReadString("CFG", "IP", {}), address);
+    }
+
+    // The device goes away while the script downloads: the transfer fails and says so.
+    void deviceStoppedBeforeTheTransfer() {
+        WriteSettings("2.4.0");
+        device->Set("rpi-timestamp", QByteArray::number(pcSeconds));
+        scripts->SetBeforeReply([] {
+            if (redisContext* c = redisConnect(kDevice.toLatin1().constData(), 6379)) {
+                freeReplyObject(redisCommand(c, "SHUTDOWN NOSAVE"));
+                redisFree(c);
+            }
+        });
+        auto w = Window();
+        w->edIP->setText(kDevice);
+        QTest::mouseClick(w->btnSend, Qt::LeftButton);
+        device->Stop();
+        QCOMPARE(rec.boxes.size(), 1);
+        QCOMPARE(rec.boxes[0].text, QStringLiteral("Error: Cannot transfer update to your Velora!"));
+        QCOMPARE(LogTexts().last(), QStringLiteral("Fehler beim Senden an den velora"));
+        CheckFailureLook(*w);
+        QVERIFY(device->Start());
     }
 
     // A lookup during a pump of the run changes the address the later steps use.
