@@ -15,7 +15,7 @@ namespace ClockCheck {
 QDateTime UtcNow();
 
 // The wall-clock time of `zone` at the instant `utc`; the date and time of `utc` are taken as UTC
-// whatever its time spec. The result's date() and time() are the local ones.
+// whatever its Qt::TimeSpec. The result's date() and time() are the local ones.
 QDateTime UtcToLocal(const QDateTime& utc, const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 // The device's clock text as signed 32-bit seconds: leading blanks, an optional sign, then decimal

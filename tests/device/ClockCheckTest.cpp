@@ -125,7 +125,7 @@ void ClockCheckTest::utcToLocal() {
 }
 
 void ClockCheckTest::utcToLocalUsesSystemZone() {
-    // A UTC value's fields count, not its time spec: the clock check's date-times carry no zone.
+    // A UTC value's fields count, not its Qt::TimeSpec: the clock check's date-times carry no zone.
     const QDateTime fields(QDate(2024, 3, 31), QTime(1, 0));
     const QDateTime result = ClockCheck::UtcToLocal(fields);
     QCOMPARE(result.date(), QDate(2024, 3, 31));
