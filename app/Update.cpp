@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -26,6 +27,19 @@ namespace {
 
 const QString kCfg = QStringLiteral("CFG");
 const QString kLog = QStringLiteral("LOG");
+
+// Tahoma is the window's font. Where the system lacks it, Wine's metric-compatible copy (Debian's
+// fonts-wine, not registered with fontconfig) keeps the labels at their design sizes.
+void ProvideTahoma() {
+    static const bool done = [] {
+        if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) {
+            for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+                QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+        }
+        return true;
+    }();
+    Q_UNUSED(done);
+}
 
 QFont Font(const QString& family, int pixelSize, bool bold = false) {
     QFont font(family);
@@ -64,6 +78,7 @@ TfrmUpdate::~TfrmUpdate() {
 }
 
 void TfrmUpdate::CreateControls() {
+    ProvideTahoma();
     setWindowTitle(QStringLiteral("VeloraUpdater V1.1"));
     setWindowIcon(QIcon(QStringLiteral(":/pictures/velora.png")));
     setFixedSize(423, 285);
@@ -88,7 +103,12 @@ void TfrmUpdate::CreateControls() {
     lblSend = new QLabel(QStringLiteral("VeloraUpdater"), pnlTop);
     lblSend->setObjectName(QStringLiteral("lblSend"));
     lblSend->setGeometry(73, 8, 164, 30);
-    lblSend->setFont(Font(QStringLiteral("Arial Black"), 21));
+    QFont banner = Font(QStringLiteral("Arial Black"), 21);
+    // Arial Black is a heavy face in its regular style; a stand-in family needs its heaviest weight
+    // to look the same.
+    if (!QFontDatabase::hasFamily(banner.family()))
+        banner.setWeight(QFont::Black);
+    lblSend->setFont(banner);
     SetTextColor(lblSend, Qt::white);
     SetTag(lblSend, 6);
 
@@ -160,6 +180,10 @@ void TfrmUpdate::CreateControls() {
     Label2->setGeometry(17, 91, 80, 18);
     Label2->setFont(Font(QStringLiteral("Tahoma"), 15));
     SetTag(Label2, 41);
+
+    // Labels size themselves to their text, whatever font stands in for the design's.
+    for (QLabel* label : {lblSend, Label1, Label2, lblServerTime})
+        label->adjustSize();
 
     // The keyboard focus moves only between the two edit fields.
     for (QLabel* label : {imgSend, lblSend, Label1, lblProgress, lblServerTime, Label2})

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -94,8 +95,9 @@ private slots:
         const QVariant none;
         QTest::newRow("pnlTop") << "pnlTop" << w << QRect(0, 0, 423, 65) << "" << 13 << false << none;
         QTest::newRow("imgSend") << "imgSend" << top << QRect(0, 0, 58, 65) << "" << 13 << false << none;
-        QTest::newRow("lblSend") << "lblSend" << top << QRect(73, 8, 164, 30) << "VeloraUpdater" << 21 << false
-                                 << QVariant(6);
+        // A stand-in for Arial Black takes the heaviest weight to look like it.
+        QTest::newRow("lblSend") << "lblSend" << top << QRect(73, 8, 164, 30) << "VeloraUpdater" << 21
+                                 << !QFontDatabase::hasFamily("Arial Black") << QVariant(6);
         QTest::newRow("Label2") << "Label2" << w << QRect(17, 91, 80, 18) << "Velora-Serial:" << 15 << false
                                 << QVariant(41);
         QTest::newRow("edSerial") << "edSerial" << w << QRect(152, 88, 186, 26) << "" << 15 << false << none;
@@ -118,7 +120,15 @@ private slots:
         QVERIFY2(c, qPrintable(name));
         QFETCH(QString, parentName);
         QCOMPARE(c->parentWidget()->objectName(), parentName);
-        QTEST(c->geometry(), "geometry");
+        QFETCH(QRect, geometry);
+        auto* label = qobject_cast<QLabel*>(c);
+        if (label && !label->text().isEmpty()) {
+            // Labels size themselves to their text: the design size holds for the design font only.
+            QCOMPARE(c->pos(), geometry.topLeft());
+            QCOMPARE(c->size(), label->sizeHint());
+        } else {
+            QCOMPARE(c->geometry(), geometry);
+        }
         QString text;
         if (auto* l = qobject_cast<QLabel*>(c))
             text = l->text();

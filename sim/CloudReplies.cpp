@@ -1,0 +1,17 @@
+#include "CloudReplies.h"
+
+QString TCloudReplies::Lookup(const QString& serial, const QString& field, const QString& knownSerial,
+                              const QString& deviceAddress) {
+    if (serial == knownSerial && field == QStringLiteral("LocalIP"))
+        return deviceAddress;
+    return QStringLiteral("unknown");
+}
+
+QByteArray TCloudReplies::EncodeScript(const QByteArray& script) {
+    constexpr qsizetype LineLength = 76;
+    const QByteArray base64 = script.toBase64();
+    QByteArray wrapped;
+    for (qsizetype at = 0; at < base64.size(); at += LineLength)
+        wrapped += base64.mid(at, LineLength) + "\r\n";
+    return wrapped;
+}

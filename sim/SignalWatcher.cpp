@@ -1,0 +1,47 @@
+#include "SignalWatcher.h"
+
+#include "SimError.h"
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The handler may only write to a descriptor; the event loop reads the other end.
+int pipeEnds[2] = {-1, -1};
+
+void OnSignal(int signalNumber) {
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] const ssize_t written = write(pipeEnds[0], &byte, 1);
+}
+
+} // namespace
+
+TSignalWatcher::TSignalWatcher(QObject* parent) : QObject(parent) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeEnds) != 0)
+        throw ESimError(QStringLiteral("cannot watch for signals"));
+    notifier_ = std::make_unique<QSocketNotifier>(pipeEnds[1], QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &TSignalWatcher::Readable);
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signalNumber, &action, nullptr);
+}
+
+TSignalWatcher::~TSignalWatcher() {
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        signal(signalNumber, SIG_DFL);
+    notifier_.reset();
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    pipeEnds[0] = pipeEnds[1] = -1;
+}
+
+void TSignalWatcher::Readable() {
+    unsigned char byte = 0;
+    if (read(pipeEnds[1], &byte, 1) == 1)
+        emit StopRequested(byte);
+}

@@ -1,0 +1,23 @@
+// TSignalWatcher: turns SIGINT, SIGTERM and SIGHUP into a Qt signal, so the simulator stops its
+// servers and its key store in order instead of dying in a signal handler.
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <memory>
+
+class TSignalWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit TSignalWatcher(QObject* parent = nullptr);
+    ~TSignalWatcher() override;
+
+signals:
+    void StopRequested(int signalNumber);
+
+private:
+    void Readable();
+
+    std::unique_ptr<QSocketNotifier> notifier_;
+};

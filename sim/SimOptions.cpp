@@ -1,0 +1,91 @@
+#include "SimOptions.h"
+
+#include "HostAddress.h"
+#include "SimError.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+quint16 PortValue(const QCommandLineParser& parser, const QString& name) {
+    bool ok = false;
+    const uint port = parser.value(name).toUInt(&ok);
+    if (!ok || port == 0 || port > 65535)
+        throw ESimError(QStringLiteral("--%1 needs a port from 1 to 65535").arg(name));
+    return static_cast<quint16>(port);
+}
+
+QString LoopbackValue(const QCommandLineParser& parser, const QString& name) {
+    const QString value = parser.value(name);
+    if (value.isEmpty())
+        return value;
+    if (!THostAddress::IsIPv4(value))
+        throw ESimError(QStringLiteral("--%1 needs an IPv4 address, not \"%2\"").arg(name, value));
+    return value;
+}
+
+} // namespace
+
+TSimOptions TSimOptions::Parse(const QStringList& arguments) {
+    TSimOptions defaults;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("A simulated Velora device and cloud for VeloraUpdater."));
+    parser.addHelpOption();
+    const auto add = [&parser](const QString& name, const QString& description, const QString& value,
+                               const QString& defaultValue = {}) {
+        parser.addOption(QCommandLineOption(name, description, value, defaultValue));
+    };
+    add(QStringLiteral("address"), QStringLiteral("Device address (key store on port 6379, update page)."),
+        QStringLiteral("ipv4"));
+    add(QStringLiteral("serial"), QStringLiteral("Serial the lookup service knows."), QStringLiteral("text"),
+        defaults.serial);
+    add(QStringLiteral("firmware"), QStringLiteral("Firmware text of the device."), QStringLiteral("text"),
+        defaults.firmware);
+    add(QStringLiteral("clock-offset"), QStringLiteral("Device clock minus PC clock, in seconds."),
+        QStringLiteral("seconds"), QString::number(defaults.clockOffset));
+    add(QStringLiteral("page-port"), QStringLiteral("Port of the device's update page."),
+        QStringLiteral("port"), QString::number(defaults.pagePort));
+    add(QStringLiteral("cloud-address"),
+        QStringLiteral("Address of the cloud services (default: the cloud host)."), QStringLiteral("ipv4"));
+    add(QStringLiteral("lookup-port"), QStringLiteral("Port of the lookup service."), QStringLiteral("port"),
+        QString::number(defaults.lookupPort));
+    parser.addOption(
+        QCommandLineOption(QStringLiteral("no-lookup"), QStringLiteral("Serve no lookup service.")));
+    add(QStringLiteral("script-address"),
+        QStringLiteral("Address of the update-script server (default: cloud)."), QStringLiteral("ipv4"));
+    add(QStringLiteral("script-port"), QStringLiteral("Port of the update-script server."),
+        QStringLiteral("port"), QString::number(defaults.scriptPort));
+    add(QStringLiteral("script"), QStringLiteral("Text file with the update script (default: a sample)."),
+        QStringLiteral("file"));
+    add(QStringLiteral("ready-file"), QStringLiteral("Write what is served to this file once it serves."),
+        QStringLiteral("file"));
+
+    if (!parser.parse(arguments))
+        throw ESimError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        parser.showHelp(0); // exits
+    }
+    if (!parser.positionalArguments().isEmpty())
+        throw ESimError(QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
+
+    TSimOptions options;
+    options.address = LoopbackValue(parser, QStringLiteral("address"));
+    options.serial = parser.value(QStringLiteral("serial"));
+    options.firmware = parser.value(QStringLiteral("firmware"));
+    bool ok = false;
+    options.clockOffset = parser.value(QStringLiteral("clock-offset")).toLongLong(&ok);
+    if (!ok)
+        throw ESimError(QStringLiteral("--clock-offset needs a whole number of seconds"));
+    options.pagePort = PortValue(parser, QStringLiteral("page-port"));
+    options.cloudAddress = LoopbackValue(parser, QStringLiteral("cloud-address"));
+    options.lookupPort = PortValue(parser, QStringLiteral("lookup-port"));
+    options.lookup = !parser.isSet(QStringLiteral("no-lookup"));
+    options.scriptAddress = LoopbackValue(parser, QStringLiteral("script-address"));
+    options.scriptPort = PortValue(parser, QStringLiteral("script-port"));
+    options.scriptFile = parser.value(QStringLiteral("script"));
+    options.readyFile = parser.value(QStringLiteral("ready-file"));
+    if (options.serial.isEmpty())
+        throw ESimError(QStringLiteral("--serial must not be empty"));
+    return options;
+}
