@@ -39,11 +39,12 @@ bool PortFree(const QString& address, quint16 port) {
     return probe.listen(QHostAddress(address), port);
 }
 
-// A loopback address of this test's own, so it can run beside the other tests (which use their own).
+// A loopback address of this test's own, so it can run beside the other tests: they keep to
+// 127.0.0.1 to 127.0.0.199, this one to the range above.
 QString FreeDeviceAddress() {
-    const int start = 100 + static_cast<int>(QCoreApplication::applicationPid() % 100);
-    for (int i = 0; i < 155; ++i) {
-        const QString candidate = QStringLiteral("127.0.0.%1").arg(100 + (start - 100 + i) % 155);
+    const int start = static_cast<int>(QCoreApplication::applicationPid() % 55);
+    for (int i = 0; i < 55; ++i) {
+        const QString candidate = QStringLiteral("127.0.0.%1").arg(200 + (start + i) % 55);
         if (PortFree(candidate, 6379))
             return candidate;
     }
