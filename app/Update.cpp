@@ -25,6 +25,18 @@ TfrmUpdate* frmUpdate = nullptr;
 
 namespace {
 
+// Counts a handler as under way for as long as it runs, however it ends.
+class THandlerScope {
+public:
+    explicit THandlerScope(int& running) : running_(running) { ++running_; }
+    ~THandlerScope() { --running_; }
+    THandlerScope(const THandlerScope&) = delete;
+    THandlerScope& operator=(const THandlerScope&) = delete;
+
+private:
+    int& running_;
+};
+
 const QString kCfg = QStringLiteral("CFG");
 const QString kLog = QStringLiteral("LOG");
 
@@ -197,8 +209,8 @@ void TfrmUpdate::FormCreate() {
     ini = std::make_unique<TIniFile>(ChangeExtension(executablePath_, QStringLiteral(".cfg")));
     edSerial->setText(ini->ReadString(kCfg, QStringLiteral("SERIAL"), QString()));
     log = std::make_unique<TIniFile>(ChangeExtension(executablePath_, QStringLiteral(".log")));
-    il = 0;
     log->EraseSection(kLog);
+    il = 0;
 }
 
 void TfrmUpdate::FormShow() {
@@ -273,7 +285,7 @@ void TfrmUpdate::SetBusy(bool busy, bool success) {
 }
 
 void TfrmUpdate::btnSendClick() {
-    ++handlersRunning_;
+    const THandlerScope scope(handlersRunning_);
     bool success = false;
     try {
         SetBusy(true, false);
@@ -293,18 +305,16 @@ void TfrmUpdate::btnSendClick() {
         ShowControlsFor(false);
         ShowResult(success);
     }
-    --handlersRunning_;
 }
 
 bool TfrmUpdate::PrepareUpdate() { return TUpdateRun(*this).Execute(); }
 
 void TfrmUpdate::btnSearchClick() {
-    ++handlersRunning_;
+    const THandlerScope scope(handlersRunning_);
     if (seams_.lookupServiceBase.isEmpty())
         AddressLookup::Run(*this);
     else
         AddressLookup::Run(*this, seams_.lookupServiceBase);
-    --handlersRunning_;
 }
 
 void TfrmUpdate::StepProgress() {
@@ -327,7 +337,7 @@ void TfrmUpdate::ReportFailure(const std::exception& failure) {
     if (auto ini = dynamic_cast<const EIniFileException*>(&failure))
         text = ini->Message();
     else
-        text = QString::fromLocal8Bit(failure.what());
+        text = QString::fromUtf8(failure.what()); // our exceptions carry UTF-8
     seams_.messages->ShowErrorReport(this, text);
 }
 

@@ -8,8 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QList>
-#include <QPixmap>
 #include <QWidget>
 #include <exception>
 #include <memory>
@@ -20,13 +18,6 @@ class QProgressBar;
 class TColorPanel;
 class TIniFile;
 class TSpeedButton;
-
-// Carried by the window for the pictures of its design; no control draws from it.
-struct TImageList {
-    int width = 24;
-    int height = 24;
-    QList<QPixmap> images;
-};
 
 class TfrmUpdate : public QWidget, private IUpdateHost, private ILookupHost {
     Q_OBJECT
@@ -41,7 +32,6 @@ public:
     void DoLog(const QString& text) override;
 
     // The controls, in their design order.
-    TImageList imagelist;
     TColorPanel* pnlTop = nullptr;
     QLabel* imgSend = nullptr;
     QLabel* lblSend = nullptr;

@@ -36,10 +36,6 @@ bool FitsInt32(qint64 value) {
 
 namespace ClockCheck {
 
-QDateTime UtcNow() {
-    return QDateTime::currentDateTimeUtc();
-}
-
 QDateTime UtcToLocal(const QDateTime& utc, const QTimeZone& zone) {
     return QDateTime(utc.date(), utc.time(), Qt::UTC).toTimeZone(zone);
 }

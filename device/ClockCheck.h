@@ -11,9 +11,6 @@ class IUpdateHost;
 
 namespace ClockCheck {
 
-// The PC's clock in UTC, to the millisecond.
-QDateTime UtcNow();
-
 // The wall-clock time of `zone` at the instant `utc`; the date and time of `utc` are taken as UTC
 // whatever its Qt::TimeSpec. The result's date() and time() are the local ones.
 QDateTime UtcToLocal(const QDateTime& utc, const QTimeZone& zone = QTimeZone::systemTimeZone());

@@ -35,6 +35,15 @@ bool IsInterrupt(int error) {
     return error == WSAEINTR;
 }
 constexpr int SendFlags = 0;
+using SendLength = int;
+// Winsock must be started before the first socket; hiredis leaves that to its caller.
+void StartSockets() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    Q_UNUSED(started);
+}
 #else
 int LastSocketError() {
     return errno;
@@ -47,7 +56,23 @@ bool IsInterrupt(int error) {
 }
 // A peer that has gone away must fail the write, not end the program with SIGPIPE.
 constexpr int SendFlags = MSG_NOSIGNAL;
+using SendLength = size_t;
+void StartSockets() {}
 #endif
+
+// Bounds the next recv on the socket; the whole reply shares one deadline, so each wait gets
+// only what is left of it.
+void SetReceiveTimeout(redisContext* context, std::chrono::milliseconds left) {
+#ifdef _WIN32
+    const DWORD ms = static_cast<DWORD>(left.count());
+    ::setsockopt(context->fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+#else
+    timeval tv{};
+    tv.tv_sec = static_cast<decltype(tv.tv_sec)>(left.count() / 1000);
+    tv.tv_usec = static_cast<decltype(tv.tv_usec)>((left.count() % 1000) * 1000);
+    ::setsockopt(context->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+#endif
+}
 
 timeval ToTimeval(std::chrono::milliseconds ms) {
     timeval tv{};
@@ -114,6 +139,7 @@ TRedisClient::~TRedisClient() {
 void TRedisClient::Connect() {
     if (m_context)
         throw ERedisException(QStringLiteral("Already connected"));
+    StartSockets();
     const QByteArray address = ResolveIpv4(m_host);
     redisContext* context = redisConnectWithTimeout(address.constData(), m_port, ToTimeval(m_connectTimeout));
     if (context == nullptr)
@@ -165,7 +191,7 @@ void TRedisClient::Send(const QByteArray& command, const QStringList& arguments)
     qsizetype sent = 0;
     while (sent < message.size()) {
         const auto n = ::send(m_context->fd, message.constData() + sent,
-                              static_cast<size_t>(message.size() - sent), SendFlags);
+                              static_cast<SendLength>(message.size() - sent), SendFlags);
         if (n < 0) {
             const int error = LastSocketError();
             if (IsInterrupt(error))
@@ -181,6 +207,11 @@ void TRedisClient::Send(const QByteArray& command, const QStringList& arguments)
 QByteArray TRedisClient::Receive() {
     char chunk[16 * 1024];
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_replyDeadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            Broken(QStringLiteral("Reply time-out"));
+        SetReceiveTimeout(m_context, left);
         const auto n = ::recv(m_context->fd, chunk, sizeof chunk, 0);
         if (n > 0)
             return QByteArray(chunk, static_cast<qsizetype>(n));
@@ -198,6 +229,7 @@ QByteArray TRedisClient::Receive() {
 template <typename Read>
 auto TRedisClient::Exchange(const QByteArray& command, const QStringList& arguments, Read read) {
     Send(command, arguments);
+    m_replyDeadline = std::chrono::steady_clock::now() + m_replyTimeout;
     try {
         return read();
     } catch (const ERedisConnectionException&) {

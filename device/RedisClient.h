@@ -15,7 +15,8 @@ public:
     // A device on the local network answers a connect within milliseconds; five seconds leave room
     // for a busy Wi-Fi without letting the window hang for the minutes of the system's own limit.
     static constexpr std::chrono::milliseconds DefaultConnectTimeout{5000};
-    // Longest silence while a reply is owed (each wait for more bytes, also each blocked send).
+    // Longest wait for a whole reply, from the command sent to the reply's last byte; also the
+    // longest a blocked send may wait.
     static constexpr std::chrono::milliseconds DefaultReplyTimeout{10000};
 
     // "indy" is the one transport there is; any other name raises ERedisException.
@@ -52,6 +53,7 @@ private:
     quint16 m_port;
     std::chrono::milliseconds m_connectTimeout;
     std::chrono::milliseconds m_replyTimeout;
+    std::chrono::steady_clock::time_point m_replyDeadline;
     redisContext* m_context = nullptr;
     TRespReader m_reader;
 };

@@ -136,6 +136,10 @@ private slots:
         auto w = Window();
         w->edIP->setText(kDevice);
 
+        // Every position the bar takes, with the maximum it has then.
+        QStringList bar;
+        connect(w->pb, &QProgressBar::valueChanged, w.get(),
+                [&](int value) { bar << QStringLiteral("%1/%2").arg(value).arg(w->pb->maximum()); });
         QList<int> positions;
         QStringList statusDuringWait;
         int openDuringWait = -1;
@@ -159,6 +163,10 @@ private slots:
         QCOMPARE(device->Get("rpi-timestamp-set"), std::optional<QByteArray>(QByteArray::number(pcSeconds)));
         QCOMPARE(openDuringWait, 0);
 
+        QStringList expectedBar{"1/8", "2/8", "8/8", "0/8"};
+        for (int i = 1; i <= 190; ++i)
+            expectedBar << QStringLiteral("%1/190").arg(i);
+        QCOMPARE(bar, expectedBar);
         QCOMPARE(rec.sleeps, 191);
         QCOMPARE(positions.first(), 0);
         QCOMPARE(positions.at(189), 189);

@@ -123,9 +123,13 @@ private slots:
         QFETCH(QRect, geometry);
         auto* label = qobject_cast<QLabel*>(c);
         if (label && !label->text().isEmpty()) {
-            // Labels size themselves to their text: the design size holds for the design font only.
+            // Labels size themselves to their text, so the design size holds for the design font
+            // only; whatever font stands in, the whole text shows and overlaps no other control.
             QCOMPARE(c->pos(), geometry.topLeft());
-            QCOMPARE(c->size(), label->sizeHint());
+            QVERIFY(c->width() >= label->fontMetrics().horizontalAdvance(label->text()));
+            for (QWidget* sibling : c->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (sibling != c && sibling->isVisible())
+                    QVERIFY2(!c->geometry().intersects(sibling->geometry()), qPrintable(sibling->objectName()));
         } else {
             QCOMPARE(c->geometry(), geometry);
         }

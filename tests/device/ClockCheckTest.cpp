@@ -16,7 +16,6 @@ private slots:
     void utcToLocal_data();
     void utcToLocal();
     void utcToLocalUsesSystemZone();
-    void utcNowIsUtcToTheMillisecond();
 };
 
 void ClockCheckTest::readDeviceSeconds_data() {
@@ -130,14 +129,6 @@ void ClockCheckTest::utcToLocalUsesSystemZone() {
     const QDateTime result = ClockCheck::UtcToLocal(fields);
     QCOMPARE(result.date(), QDate(2024, 3, 31));
     QCOMPARE(result.time(), QTime(3, 0)); // main() runs this test under TZ=Europe/Berlin
-}
-
-void ClockCheckTest::utcNowIsUtcToTheMillisecond() {
-    const QDateTime before = QDateTime::currentDateTimeUtc();
-    const QDateTime now = ClockCheck::UtcNow();
-    const QDateTime after = QDateTime::currentDateTimeUtc();
-    QCOMPARE(now.timeSpec(), Qt::UTC);
-    QVERIFY(before <= now && now <= after);
 }
 
 int main(int argc, char** argv) {

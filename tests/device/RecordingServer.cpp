@@ -117,7 +117,7 @@ void TRecordingServer::Serve() {
         for (const QByteArray& segment : answer.segments) {
             ::send(connection, segment.constData(), static_cast<size_t>(segment.size()), MSG_NOSIGNAL);
             // Lets each piece leave as a segment of its own rather than coalesced with the next.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(answer.gapMs));
         }
     }
     // Whatever comes after the script is recorded until the client closes.

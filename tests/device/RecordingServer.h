@@ -13,9 +13,14 @@ struct TScriptedAnswer {
     enum class Kind { Reply, Close, Silent };
     Kind kind = Kind::Reply;
     QList<QByteArray> segments; // sent one by one, each flushed on its own
+    int gapMs = 2;              // pause after each segment
+
 
     static TScriptedAnswer Bytes(const QByteArray& reply) { return {Kind::Reply, {reply}}; }
     static TScriptedAnswer Pieces(const QList<QByteArray>& pieces) { return {Kind::Reply, pieces}; }
+    static TScriptedAnswer Trickle(const QList<QByteArray>& pieces, int gapMs) {
+        return {Kind::Reply, pieces, gapMs};
+    }
     static TScriptedAnswer HangUp() { return {Kind::Close, {}}; }
     static TScriptedAnswer Never() { return {Kind::Silent, {}}; }
 };

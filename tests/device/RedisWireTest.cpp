@@ -56,6 +56,7 @@ private slots:
     void replies();
     void serverHangsUpWithoutAnswer();
     void serverNeverAnswers();
+    void serverTricklesPastTheBound();
     void connectFails_data();
     void connectFails();
     void hostNameResolvesToIpv4();
@@ -264,6 +265,22 @@ void RedisWireTest::serverNeverAnswers() {
     }
     QVERIFY(!client.IsConnected());
     QVERIFY(server.Finish()); // the client closed the connection when it gave up
+}
+
+// The bound covers the whole reply: a device that keeps sending a byte now and then cannot hold
+// the window longer than that.
+void RedisWireTest::serverTricklesPastTheBound() {
+    TRecordingServer server(Address, {TScriptedAnswer::Trickle({":", "1", "2", "3", "4", "5", "\r\n"}, 100)});
+    TRedisClient client(Address, server.Port(), TRedisClient::DefaultConnectTimeout, 250ms);
+    client.Connect();
+    try {
+        client.DEL({QStringLiteral("dcmds")});
+        QFAIL("DEL finished although its reply took longer than the bound");
+    } catch (const ERedisConnectionException& e) {
+        QCOMPARE(e.Message(), QStringLiteral("Reply time-out"));
+    }
+    QVERIFY(!client.IsConnected());
+    QVERIFY(server.Finish());
 }
 
 void RedisWireTest::connectFails_data() {
