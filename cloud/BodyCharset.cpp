@@ -2,7 +2,7 @@
 // decoder set lives here: UTF-8, UTF-16, UTF-32, ISO-8859-1, US-ASCII and windows-1252.
 #include "BodyCharset.h"
 
-#include "AnsiCodePage.h"
+#include "Windows1252.h"
 #include "Utf8.h"
 
 #include <QRegularExpression>
@@ -130,10 +130,7 @@ QString DecodeUtf32(const QByteArray& bytes, bool bigEndian, bool detectBom) {
     return text;
 }
 
-} // namespace
-
-namespace BodyCharset {
-
+// The charset name the rules pick for this body and Content-Type, lower case; empty for none.
 QByteArray Choose(const QByteArray& body, const QByteArray& contentType) {
     QByteArray mediaType, charset;
     SplitContentType(contentType, mediaType, charset);
@@ -157,6 +154,7 @@ QByteArray Choose(const QByteArray& body, const QByteArray& contentType) {
     return {};
 }
 
+// Bytes in the named charset (any letter case, common aliases); false when not supported.
 bool DecodeAs(const QByteArray& bytes, const QByteArray& charset, QString& text) {
     const QByteArray name = charset.toLower();
     if (name == "utf-8" || name == "utf8") {
@@ -186,12 +184,16 @@ bool DecodeAs(const QByteArray& bytes, const QByteArray& charset, QString& text)
                 c = u'?';
         }
     } else if (name == "windows-1252" || name == "cp1252" || name == "x-cp1252") {
-        text = AnsiCodePage::Decode(bytes);
+        text = Windows1252::Decode(bytes);
     } else {
         return false;
     }
     return true;
 }
+
+} // namespace
+
+namespace BodyCharset {
 
 QString Decode(const QByteArray& body, const QByteArray& contentType) {
     QString text;

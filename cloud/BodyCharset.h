@@ -11,10 +11,4 @@ namespace BodyCharset {
 // character of the same number.
 QString Decode(const QByteArray& body, const QByteArray& contentType);
 
-// The charset name the rules pick for this body and Content-Type, lower case; empty for none.
-QByteArray Choose(const QByteArray& body, const QByteArray& contentType);
-
-// Bytes in the named charset (any letter case, common aliases); false when not supported.
-bool DecodeAs(const QByteArray& bytes, const QByteArray& charset, QString& text);
-
 } // namespace BodyCharset

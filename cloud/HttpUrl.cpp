@@ -100,8 +100,10 @@ THttpUrl THttpUrl::Parse(const QString& url) {
         result.port = port;
     }
 
-    // The fragment starts at the first number sign; the query at the first question mark before it.
-    const qsizetype hash = remainder.indexOf(u'#');
+    // The query starts at the first question mark; the fragment at a number sign in the query, or
+    // in the path when there is no query.
+    const qsizetype query = remainder.indexOf(u'?');
+    const qsizetype hash = remainder.indexOf(u'#', query < 0 ? 0 : query);
     if (hash >= 0)
         remainder = remainder.left(hash);
     QString target = remainder.toString();

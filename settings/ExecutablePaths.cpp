@@ -2,8 +2,6 @@
 // backslash and the drive colon of Windows.
 #include "ExecutablePaths.h"
 
-#include <QCoreApplication>
-
 QString ChangeExtension(const QString& path, const QString& ext) {
     const qsizetype dot = path.lastIndexOf(u'.');
     if (dot < 0)
@@ -13,8 +11,4 @@ QString ChangeExtension(const QString& path, const QString& ext) {
             return path + ext;
     }
     return path.left(dot) + ext;
-}
-
-QString FileBesideExecutable(const QString& extension) {
-    return ChangeExtension(QCoreApplication::applicationFilePath(), extension);
 }

@@ -9,6 +9,3 @@
 // gives "/opt/v1.2/VeloraUpdater.cfg".
 QString ChangeExtension(const QString& path, const QString& ext);
 
-// The running executable's full path with its extension replaced by ext; a copy of the program
-// under another name thus has files of that other name. Needs a QCoreApplication.
-QString FileBesideExecutable(const QString& extension);

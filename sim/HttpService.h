@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <thread>
 
 class THttpService {
@@ -16,11 +17,13 @@ public:
 
     // Register routes here before Start.
     httplib::Server& Routes() { return server_; }
-    // Binds at once, so a busy port is told here; raises ESimError when the bind fails.
-    void Start(const QString& address, quint16 port);
+    // Binds at once, so a busy port is told here; raises ESimError when the bind fails. Port 0
+    // takes a free one. Returns once the server is listening, with the port it listens on.
+    quint16 Start(const QString& address, quint16 port);
     void Stop();
 
 private:
     httplib::Server server_;
     std::thread thread_;
+    std::atomic<bool> listenEnded_{false};
 };

@@ -19,8 +19,10 @@ QString LoopbackValue(const QCommandLineParser& parser, const QString& name) {
     const QString value = parser.value(name);
     if (value.isEmpty())
         return value;
-    if (!THostAddress::IsIPv4(value))
-        throw ESimError(QStringLiteral("--%1 needs an IPv4 address, not \"%2\"").arg(name, value));
+    // Everything the simulator serves is unprotected (a redis-server without a password among it),
+    // so it stays on this machine.
+    if (!THostAddress::IsIPv4(value) || !value.startsWith(QStringLiteral("127.")))
+        throw ESimError(QStringLiteral("--%1 needs a loopback address (127.x.x.x), not \"%2\"").arg(name, value));
     return value;
 }
 

@@ -32,6 +32,17 @@ QString Offset(qint64 seconds) {
                        : QStringLiteral("%1 ahead of the PC").arg(span);
 }
 
+// The lookup can only be played where the program will ask: on the build's cloud host, when that
+// is an address of this machine. Empty when it is not.
+QString CloudHostAddress() {
+    try {
+        const QString address = THostAddress::Resolve(QStringLiteral(VELORA_CLOUD_HOST));
+        return address.startsWith(QStringLiteral("127.")) ? address : QString();
+    } catch (const ESimError&) {
+        return {};
+    }
+}
+
 } // namespace
 
 TSimulator::TSimulator(TSimOptions options, QObject* parent)
@@ -53,17 +64,17 @@ QByteArray TSimulator::ReadScript() const {
 void TSimulator::Start() {
     try {
         const QByteArray script = ReadScript();
+        // Counted as the program splits them: CR dropped, empty lines skipped, blanks kept.
         scriptLines_ = 0;
-        for (const QByteArray& line : script.split('\n'))
-            scriptLines_ += line.trimmed().isEmpty() ? 0 : 1;
+        for (const QByteArray& line : QByteArray(script).replace('\r', QByteArray()).split('\n'))
+            scriptLines_ += line.isEmpty() ? 0 : 1;
         const QByteArray encodedScript = TCloudReplies::EncodeScript(script);
 
         if (options_.address.isEmpty())
             options_.address = THostAddress::FirstFreeDeviceAddress(options_.pagePort);
-        cloudAddress_ = options_.cloudAddress.isEmpty()
-                            ? THostAddress::Resolve(QStringLiteral(VELORA_CLOUD_HOST))
-                            : options_.cloudAddress;
-        scriptAddress_ = options_.scriptAddress.isEmpty() ? cloudAddress_ : options_.scriptAddress;
+        cloudAddress_ = options_.cloudAddress.isEmpty() ? CloudHostAddress() : options_.cloudAddress;
+        // The script may lie anywhere the settings point; loopback suits every build.
+        scriptAddress_ = options_.scriptAddress.isEmpty() ? QStringLiteral("127.0.0.1") : options_.scriptAddress;
 
         keyStore_ = std::make_unique<TKeyStoreServer>(options_.address);
         keyStore_->Start();
@@ -87,9 +98,15 @@ void TSimulator::Start() {
                              [encodedScript](const httplib::Request&, httplib::Response& response) {
                                  response.set_content(Std(encodedScript), "text/plain");
                              });
-        script_.Start(scriptAddress_, options_.scriptPort);
+        try {
+            script_.Start(scriptAddress_, options_.scriptPort);
+        } catch (const ESimError&) {
+            // The script's port is only a default: another one serves as well, since the demo
+            // settings are written from what the simulator reports.
+            options_.scriptPort = script_.Start(scriptAddress_, 0);
+        }
 
-        if (options_.lookup) {
+        if (options_.lookup && !cloudAddress_.isEmpty()) {
             lookup_.Routes().Get(
                 "/api1", [this](const httplib::Request& request, httplib::Response& response) {
                     const QString reply = TCloudReplies::Lookup(Param(request, "serial"), Param(request, "f"),
@@ -151,6 +168,10 @@ QStringList TSimulator::Summary() const {
         lines << QStringLiteral("Address lookup  not served (--no-lookup): type the address in");
     else if (lookupServed_)
         lines << QStringLiteral("Address lookup  %1").arg(lookup);
+    else if (cloudAddress_.isEmpty())
+        lines << QStringLiteral("Address lookup  NOT served: the cloud host %1 is not on this machine; "
+                                "type the address in")
+                     .arg(QStringLiteral(VELORA_CLOUD_HOST));
     else
         lines << QStringLiteral("Address lookup  NOT served: %1:%2 is busy; type the address in")
                      .arg(cloudAddress_)

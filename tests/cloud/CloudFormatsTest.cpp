@@ -120,7 +120,9 @@ void CloudFormatsTest::UrlParts_data() {
     QTest::newRow("user info dropped") << "http://u:p@w@h:81/a" << false << QByteArray("h:81")
                                        << QByteArray("/a") << QByteArray("http://h:81/");
     QTest::newRow("fragment in path")
-        << "http://h/a#b?c" << false << QByteArray("h") << QByteArray("/a") << QByteArray("http://h:80/");
+        << "http://h/a#b" << false << QByteArray("h") << QByteArray("/a") << QByteArray("http://h:80/");
+    QTest::newRow("number sign before the query stays")
+        << "http://h/a#b?c#d" << false << QByteArray("h") << QByteArray("/a#b?c") << QByteArray("http://h:80/");
     QTest::newRow("fragment after host")
         << "http://h#x" << false << QByteArray("h") << QByteArray("/") << QByteArray("http://h:80/");
     QTest::newRow("backslashes as slashes") << "http:\\\\h\\a\\b?c\\d" << false << QByteArray("h")

@@ -75,7 +75,6 @@ private slots:
 
     void changeExtension_data();
     void changeExtension();
-    void fileBesideExecutable();
 
 private:
     std::optional<QTemporaryDir> dir_;
@@ -526,12 +525,6 @@ void TestSettings::changeExtension() {
     QFETCH(QString, ext);
     QFETCH(QString, expected);
     QCOMPARE(ChangeExtension(path, ext), expected);
-}
-
-// The test executable has no extension here and ".exe" on Windows: both give the same name.
-void TestSettings::fileBesideExecutable() {
-    QCOMPARE(FileBesideExecutable(QStringLiteral(".log")),
-             QCoreApplication::applicationDirPath() + QStringLiteral("/test_settings.log"));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
