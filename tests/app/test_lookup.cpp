@@ -10,15 +10,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-QByteArray HttpReply(const QByteArray& status, const QByteArray& body) {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
-} // namespace
-
 class TLookupTest : public QObject {
     Q_OBJECT
 private slots:
@@ -33,39 +24,51 @@ private slots:
 
         const int error = int(TMessageKind::Error), info = int(TMessageKind::Information);
         const QByteArray before = "[CFG]\r\nSERIAL=prev\r\nIP=9.9.9.9\r\ncloudserver=http://cloud/u.b64\r\n";
-        QTest::newRow("found") << "VEL-1" << HttpReply("200 OK", "192.168.1.20")
-                               << QByteArray("GET /api1?serial=VEL-1&f=LocalIP HTTP/1.1") << info
-                               << "IP-address found: 192.168.1.20" << "192.168.1.20"
-                               << QByteArray("[CFG]\r\nSERIAL=VEL-1\r\nIP=192.168.1.20\r\ncloudserver=http://cloud/u.b64\r\n");
-        QTest::newRow("unknown") << "VEL-2" << HttpReply("200 OK", "unknown")
-                                 << QByteArray("GET /api1?serial=VEL-2&f=LocalIP HTTP/1.1") << error
-                                 << "No IP-address found for serial \"VEL-2\"!" << "old"
-                                 << QByteArray("[CFG]\r\nSERIAL=VEL-2\r\nIP=9.9.9.9\r\ncloudserver=http://cloud/u.b64\r\n");
-        QTest::newRow("Unknown is an address") << "VEL-3" << HttpReply("200 OK", "Unknown")
-                                               << QByteArray("GET /api1?serial=VEL-3&f=LocalIP HTTP/1.1") << info
-                                               << "IP-address found: Unknown" << "Unknown"
-                                               << QByteArray("[CFG]\r\nSERIAL=VEL-3\r\nIP=Unknown\r\ncloudserver=http://cloud/u.b64\r\n");
-        QTest::newRow("empty body") << "VEL-4" << HttpReply("200 OK", "")
-                                    << QByteArray("GET /api1?serial=VEL-4&f=LocalIP HTTP/1.1") << error
-                                    << "No IP-address found for serial \"VEL-4\"!" << "old"
-                                    << QByteArray("[CFG]\r\nSERIAL=VEL-4\r\nIP=9.9.9.9\r\ncloudserver=http://cloud/u.b64\r\n");
-        QTest::newRow("404") << "VEL-5" << HttpReply("404 Not Found", "192.168.1.20")
+        QTest::newRow("found")
+            << "VEL-1" << TRawHttpServer::TextResponse("200 OK", "192.168.1.20")
+            << QByteArray("GET /api1?serial=VEL-1&f=LocalIP HTTP/1.1") << info
+            << "IP-address found: 192.168.1.20"
+            << "192.168.1.20"
+            << QByteArray("[CFG]\r\nSERIAL=VEL-1\r\nIP=192.168.1.20\r\ncloudserver=http://cloud/u.b64\r\n");
+        QTest::newRow("unknown")
+            << "VEL-2" << TRawHttpServer::TextResponse("200 OK", "unknown")
+            << QByteArray("GET /api1?serial=VEL-2&f=LocalIP HTTP/1.1") << error
+            << "No IP-address found for serial \"VEL-2\"!"
+            << "old"
+            << QByteArray("[CFG]\r\nSERIAL=VEL-2\r\nIP=9.9.9.9\r\ncloudserver=http://cloud/u.b64\r\n");
+        QTest::newRow("Unknown is an address")
+            << "VEL-3" << TRawHttpServer::TextResponse("200 OK", "Unknown")
+            << QByteArray("GET /api1?serial=VEL-3&f=LocalIP HTTP/1.1") << info << "IP-address found: Unknown"
+            << "Unknown"
+            << QByteArray("[CFG]\r\nSERIAL=VEL-3\r\nIP=Unknown\r\ncloudserver=http://cloud/u.b64\r\n");
+        QTest::newRow("empty body")
+            << "VEL-4" << TRawHttpServer::TextResponse("200 OK", "")
+            << QByteArray("GET /api1?serial=VEL-4&f=LocalIP HTTP/1.1") << error
+            << "No IP-address found for serial \"VEL-4\"!"
+            << "old"
+            << QByteArray("[CFG]\r\nSERIAL=VEL-4\r\nIP=9.9.9.9\r\ncloudserver=http://cloud/u.b64\r\n");
+        QTest::newRow("404") << "VEL-5" << TRawHttpServer::TextResponse("404 Not Found", "192.168.1.20")
                              << QByteArray("GET /api1?serial=VEL-5&f=LocalIP HTTP/1.1") << error
-                             << "No connection to Cloudserver!" << "old" << before;
+                             << "No connection to Cloudserver!"
+                             << "old" << before;
         // A reply with a line break stays one settings line and cannot set another key.
-        QTest::newRow("injection reply") << "VEL-6" << HttpReply("200 OK", "1.2.3.4\r\ncloudserver=http://x")
-                                         << QByteArray("GET /api1?serial=VEL-6&f=LocalIP HTTP/1.1") << info
-                                         << "IP-address found: 1.2.3.4\r\ncloudserver=http://x"
-                                         << "1.2.3.4\r\ncloudserver=http://x"
-                                         << QByteArray("[CFG]\r\nSERIAL=VEL-6\r\nIP=1.2.3.4\\r\\ncloudserver=http://x\r\n"
-                                                       "cloudserver=http://cloud/u.b64\r\n");
+        QTest::newRow("injection reply")
+            << "VEL-6" << TRawHttpServer::TextResponse("200 OK", "1.2.3.4\r\ncloudserver=http://x")
+            << QByteArray("GET /api1?serial=VEL-6&f=LocalIP HTTP/1.1") << info
+            << "IP-address found: 1.2.3.4\r\ncloudserver=http://x"
+            << "1.2.3.4\r\ncloudserver=http://x"
+            << QByteArray("[CFG]\r\nSERIAL=VEL-6\r\nIP=1.2.3.4\\r\\ncloudserver=http://x\r\n"
+                          "cloudserver=http://cloud/u.b64\r\n");
         // "&" and "#" in a serial can neither add a parameter nor cut "f" off.
-        QTest::newRow("serial with & and #") << "A&f=x#y" << HttpReply("200 OK", "unknown")
-                                             << QByteArray("GET /api1?serial=A%26f%3Dx%23y&f=LocalIP HTTP/1.1") << error
-                                             << "No IP-address found for serial \"A&f=x#y\"!" << "old"
-                                             << QByteArray("[CFG]\r\nSERIAL=A&f=x#y\r\nIP=9.9.9.9\r\ncloudserver=http://cloud/u.b64\r\n");
-        QTest::newRow("empty serial") << "" << HttpReply("200 OK", "1.1.1.1") << QByteArray() << error
-                                      << "Enter Velora-Serial!" << "old" << before;
+        QTest::newRow("serial with & and #")
+            << "A&f=x#y" << TRawHttpServer::TextResponse("200 OK", "unknown")
+            << QByteArray("GET /api1?serial=A%26f%3Dx%23y&f=LocalIP HTTP/1.1") << error
+            << "No IP-address found for serial \"A&f=x#y\"!"
+            << "old"
+            << QByteArray("[CFG]\r\nSERIAL=A&f=x#y\r\nIP=9.9.9.9\r\ncloudserver=http://cloud/u.b64\r\n");
+        QTest::newRow("empty serial") << "" << TRawHttpServer::TextResponse("200 OK", "1.1.1.1")
+                                      << QByteArray() << error << "Enter Velora-Serial!"
+                                      << "old" << before;
     }
 
     void lookup() {
@@ -102,7 +105,8 @@ private slots:
         QFile f(exe + ".cfg");
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), cfg);
-        QCOMPARE(TIniFile(exe + ".cfg").ReadString("CFG", "cloudserver", {}), QStringLiteral("http://cloud/u.b64"));
+        QCOMPARE(TIniFile(exe + ".cfg").ReadString("CFG", "cloudserver", {}),
+                 QStringLiteral("http://cloud/u.b64"));
     }
 };
 

@@ -10,12 +10,12 @@
 #include "WindowRecorder.h"
 
 #include <QLabel>
-#include <hiredis/hiredis.h>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
+#include <hiredis/hiredis.h>
 #include <memory>
 
 namespace {
@@ -28,11 +28,6 @@ const QString kBrowserText = QStringLiteral("Your internet-browser will be opene
                                             "to continue the update.");
 const QStringList kScript{QStringLiteral("opkg update"), QStringLiteral("  echo \"ä\" > /tmp/x"),
                           QStringLiteral("reboot")};
-
-QByteArray HttpReply(const QByteArray& status, const QByteArray& body) {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
 
 // Base64 broken into lines, as a script server may well deliver it.
 QByteArray ScriptBody(const QStringList& lines) {
@@ -85,7 +80,8 @@ class TUpdateRunTest : public QObject {
         const QStringList lines = QString::fromLatin1(file.readAll()).split(QStringLiteral("\r\n"));
         for (int i = 1;; ++i) {
             const QString key = QString::number(i) + u'=';
-            auto line = std::find_if(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(key); });
+            auto line =
+                std::find_if(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(key); });
             if (line == lines.end())
                 return texts;
             texts << line->section(QStringLiteral(": "), 1);
@@ -122,7 +118,7 @@ private slots:
             QVERIFY(device->Start());
         device->FlushAll();
         scripts = std::make_unique<TRawHttpServer>();
-        scripts->SetReply(HttpReply("200 OK", ScriptBody(kScript)));
+        scripts->SetReply(TRawHttpServer::TextResponse("200 OK", ScriptBody(kScript)));
         rec = TWindowRecorder();
         rec.now = QDateTime(QDate(2026, 12, 15), QTime(12, 0, 0, 999), Qt::UTC);
         pcSeconds = rec.now.toSecsSinceEpoch();
@@ -179,15 +175,17 @@ private slots:
         QCOMPARE(rec.openedUrls, QStringList{"http://" + kDevice + "/update"});
 
         QString body = QString::fromLatin1(ScriptBody(kScript));
-        QCOMPARE(LogTexts(), (QStringList{"Verbinde zum Velora " + kDevice, "Lese velora Firmware",
-                                          "Aktuelle velora Firmware: 2.4.0", "Lese velora Timestamp",
-                                          "Download Patch-Datei von " + scripts->Base() + "/velora/update.b64",
-                                          "Gelesene Daten vom cloudserver: " + body.replace("\r", "\\r").replace("\n", "\\n"),
-                                          "Sende Update-Befehle an den velora",
-                                          "Update erfolgreich. Warte bis installiert",
-                                          QStringLiteral("Öffne ") + kDevice + "/update"}));
+        QCOMPARE(
+            LogTexts(),
+            (QStringList{"Verbinde zum Velora " + kDevice, "Lese velora Firmware",
+                         "Aktuelle velora Firmware: 2.4.0", "Lese velora Timestamp",
+                         "Download Patch-Datei von " + scripts->Base() + "/velora/update.b64",
+                         "Gelesene Daten vom cloudserver: " + body.replace("\r", "\\r").replace("\n", "\\n"),
+                         "Sende Update-Befehle an den velora", "Update erfolgreich. Warte bis installiert",
+                         QStringLiteral("Öffne ") + kDevice + "/update"}));
 
-        const QDateTime deviceLocal = ClockCheck::UtcToLocal(QDateTime::fromSecsSinceEpoch(pcSeconds - 7260, Qt::UTC));
+        const QDateTime deviceLocal =
+            ClockCheck::UtcToLocal(QDateTime::fromSecsSinceEpoch(pcSeconds - 7260, Qt::UTC));
         QCOMPARE(w->lblServerTime->text(),
                  "Server-Time: " + TRegionalSettings::Current().FormatBannerTime(deviceLocal));
         QCOMPARE(w->lblServerTime->toolTip(),
@@ -212,13 +210,13 @@ private slots:
         QTest::addColumn<QString>("firmwares");
         QTest::addColumn<bool>("pushed");
         QTest::addColumn<bool>("captionShown");
-        QTest::newRow("no firmware key, no firmwares") << QByteArray("-") << QByteArray("-60")
-                                                       << QString() << false << true;
+        QTest::newRow("no firmware key, no firmwares")
+            << QByteArray("-") << QByteArray("-60") << QString() << false << true;
         QTest::newRow("empty firmware") << QByteArray("") << QByteArray("0") << "2.4.0" << false << false;
-        QTest::newRow("firmware spans a separator") << QByteArray("0;2.4") << QByteArray("abc") << "2.3.0;2.4.0"
-                                                    << false << false;
-        QTest::newRow("device 7259 s behind") << QByteArray("2.4.0") << QByteArray("-7259") << "2.4.0" << false
-                                              << true;
+        QTest::newRow("firmware spans a separator")
+            << QByteArray("0;2.4") << QByteArray("abc") << "2.3.0;2.4.0" << false << false;
+        QTest::newRow("device 7259 s behind")
+            << QByteArray("2.4.0") << QByteArray("-7259") << "2.4.0" << false << true;
     }
 
     void runsThatStillSucceed() {
@@ -241,7 +239,8 @@ private slots:
         QFETCH(bool, captionShown);
         QCOMPARE(device->Get("rpi-timestamp-set").has_value(), pushed);
         QCOMPARE(w->lblServerTime->text().startsWith("Server-Time: "), captionShown);
-        QCOMPARE(LogTexts().at(2), "Aktuelle velora Firmware: " + QString::fromLatin1(firmware == "-" ? "" : firmware));
+        QCOMPARE(LogTexts().at(2),
+                 "Aktuelle velora Firmware: " + QString::fromLatin1(firmware == "-" ? "" : firmware));
     }
 
     // Every way a run can fail: the one box, the one log line, what the device holds, the final look.
@@ -269,56 +268,70 @@ private slots:
                 extra(t);
             });
         };
-        auto script = [](QByteArray reply) { return F([reply](TUpdateRunTest* t) { t->scripts->SetReply(reply); }); };
+        auto script = [](QByteArray reply) {
+            return F([reply](TUpdateRunTest* t) { t->scripts->SetReply(reply); });
+        };
         const QString connecting = QStringLiteral("Connecting to Velora...");
         const QString downloading = QStringLiteral("Downloading patchfile...");
 
-        QTest::newRow("empty address") << QString() << usual << "Please enter IP-address of your Velora" << QString()
-                                       << QString() << 0 << false << old;
+        QTest::newRow("empty address") << QString() << usual << "Please enter IP-address of your Velora"
+                                       << QString() << QString() << 0 << false << old;
         QTest::newRow("no server") << kNoDevice << usual << "No connection to Velora!"
                                    << "Keine Verbindung zum Velora!" << connecting << 0 << false << old;
         QTest::newRow("unsupported firmware")
             << kDevice << with([](TUpdateRunTest* t) { t->device->Set("firmware", "2.4.1-beta"); })
             << "Firmware of your Velora is not supported for this update!"
-            << "Die Firmware des Velora kann mit diesem Update nicht aktualisiert werden!" << connecting << 0 << true
-            << old;
+            << "Die Firmware des Velora kann mit diesem Update nicht aktualisiert werden!" << connecting << 0
+            << true << old;
         QTest::newRow("firmware in another letter case")
-            << kDevice << with([](TUpdateRunTest* t) { t->WriteSettings("2.4.0-RC"); t->device->Set("firmware", "2.4.0-rc"); })
+            << kDevice << with([](TUpdateRunTest* t) {
+                   t->WriteSettings("2.4.0-RC");
+                   t->device->Set("firmware", "2.4.0-rc");
+               })
             << "Firmware of your Velora is not supported for this update!"
-            << "Die Firmware des Velora kann mit diesem Update nicht aktualisiert werden!" << connecting << 0 << true
-            << old;
+            << "Die Firmware des Velora kann mit diesem Update nicht aktualisiert werden!" << connecting << 0
+            << true << old;
         QTest::newRow("no firmwares setting")
-            << kDevice << with([](TUpdateRunTest* t) { TIniFile(t->Exe() + ".cfg").WriteString("CFG", "firmwares", {}); })
+            << kDevice << with([](TUpdateRunTest* t) {
+                   TIniFile(t->Exe() + ".cfg").WriteString("CFG", "firmwares", {});
+               })
             << "Firmware of your Velora is not supported for this update!"
-            << "Die Firmware des Velora kann mit diesem Update nicht aktualisiert werden!" << connecting << 0 << true
-            << old;
-        QTest::newRow("no rpi-timestamp") << kDevice << with([](TUpdateRunTest* t) { t->device->Command({"DEL", "rpi-timestamp"}); })
-                                          << "Error: IP-address is no Velora!" << "Fehler beim Timestamp-Aktualisieren"
-                                          << connecting << 0 << true << old;
-        QTest::newRow("rpi-timestamp of another type")
-            << kDevice << with([](TUpdateRunTest* t) { t->device->Command({"DEL", "rpi-timestamp"}); t->device->Push("rpi-timestamp", {"1"}); })
-            << "Error: IP-address is no Velora!" << "Fehler beim Timestamp-Aktualisieren" << connecting << 0 << true << old;
-        QTest::newRow("empty body") << kDevice << with(script(HttpReply("200 OK", ""))) << "Cannot download Update!"
-                                    << "Fehler: Update konnte nicht heruntergeladen werden!" << downloading << 1
-                                    << true << old;
-        QTest::newRow("HTTP 404") << kDevice << with(script(HttpReply("404 Not Found", "nope")))
+            << "Die Firmware des Velora kann mit diesem Update nicht aktualisiert werden!" << connecting << 0
+            << true << old;
+        QTest::newRow("no rpi-timestamp") << kDevice << with([](TUpdateRunTest* t) {
+            t->device->Command({"DEL", "rpi-timestamp"});
+        }) << "Error: IP-address is no Velora!"
+                                          << "Fehler beim Timestamp-Aktualisieren" << connecting << 0 << true
+                                          << old;
+        QTest::newRow("rpi-timestamp of another type") << kDevice << with([](TUpdateRunTest* t) {
+            t->device->Command({"DEL", "rpi-timestamp"});
+            t->device->Push("rpi-timestamp", {"1"});
+        }) << "Error: IP-address is no Velora!"
+                                                       << "Fehler beim Timestamp-Aktualisieren" << connecting
+                                                       << 0 << true << old;
+        QTest::newRow("empty body") << kDevice << with(script(TRawHttpServer::TextResponse("200 OK", "")))
+                                    << "Cannot download Update!"
+                                    << "Fehler: Update konnte nicht heruntergeladen werden!" << downloading
+                                    << 1 << true << old;
+        QTest::newRow("HTTP 404") << kDevice
+                                  << with(script(TRawHttpServer::TextResponse("404 Not Found", "nope")))
                                   << "Error: Update could not be downloaded!"
-                                  << "Fehler: Update konnte nicht aus dem Internet geladen werden!" << downloading << 1
-                                  << true << old;
-        QTest::newRow("no cloudserver") << kDevice
-                                        << with([](TUpdateRunTest* t) {
-                                               TIniFile(t->Exe() + ".cfg").WriteString("CFG", "cloudserver", {});
-                                           })
-                                        << "Error: Update could not be downloaded!"
+                                  << "Fehler: Update konnte nicht aus dem Internet geladen werden!"
+                                  << downloading << 1 << true << old;
+        QTest::newRow("no cloudserver") << kDevice << with([](TUpdateRunTest* t) {
+            TIniFile(t->Exe() + ".cfg").WriteString("CFG", "cloudserver", {});
+        }) << "Error: Update could not be downloaded!"
                                         << "Fehler: Update konnte nicht aus dem Internet geladen werden!"
                                         << downloading << 1 << true << old;
-        QTest::newRow("body of line breaks only") << kDevice << with(script(HttpReply("200 OK", "\r\n\r\n")))
-                                                  << "Error: Cannot transfer update to your Velora!"
-                                                  << "Fehler beim Senden an den velora" << downloading << 2 << true
-                                                  << none;
-        QTest::newRow("script without lines") << kDevice << with(script(HttpReply("200 OK", QByteArray("\r\n\n\r\n").toBase64())))
-                                              << "Error: Cannot transfer update to your Velora!"
-                                              << "Fehler beim Senden an den velora" << downloading << 2 << true << none;
+        QTest::newRow("body of line breaks only")
+            << kDevice << with(script(TRawHttpServer::TextResponse("200 OK", "\r\n\r\n")))
+            << "Error: Cannot transfer update to your Velora!"
+            << "Fehler beim Senden an den velora" << downloading << 2 << true << none;
+        QTest::newRow("script without lines")
+            << kDevice
+            << with(script(TRawHttpServer::TextResponse("200 OK", QByteArray("\r\n\n\r\n").toBase64())))
+            << "Error: Cannot transfer update to your Velora!"
+            << "Fehler beim Senden an den velora" << downloading << 2 << true << none;
     }
 
     void failures() {
@@ -386,7 +399,7 @@ private slots:
         WriteSettings("2.4.0");
         device->Set("rpi-timestamp", QByteArray::number(pcSeconds));
         TRawHttpServer lookup;
-        lookup.SetReply(HttpReply("200 OK", kOtherDevice.toLatin1()));
+        lookup.SetReply(TRawHttpServer::TextResponse("200 OK", kOtherDevice.toLatin1()));
         rec = TWindowRecorder();
         rec.now = QDateTime::fromSecsSinceEpoch(pcSeconds, Qt::UTC);
         TWindowSeams seams = rec.Seams();
@@ -423,8 +436,9 @@ private slots:
         QTest::mouseClick(w->btnSend, Qt::LeftButton);
         QCOMPARE(rec.boxes.size(), 1);
         QVERIFY(rec.boxes[0].errorReport);
-        QCOMPARE(rec.boxes[0].text,
-                 QStringLiteral("In %1 kann nicht geschrieben werden").arg(QDir::toNativeSeparators(logPath)));
+        QCOMPARE(
+            rec.boxes[0].text,
+            QStringLiteral("In %1 kann nicht geschrieben werden").arg(QDir::toNativeSeparators(logPath)));
         QVERIFY(rec.openedUrls.isEmpty());
         CheckFailureLook(*w);
         QVERIFY(w->close());

@@ -27,11 +27,6 @@ public:
     void ShowInformation(const QString& text) override { events.append("info " + text); }
 };
 
-QByteArray Reply(const QByteArray& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
 } // namespace
 
 class AddressLookupTest : public QObject {
@@ -52,19 +47,20 @@ void AddressLookupTest::Lookup_data() {
     QTest::addColumn<QStringList>("events");
 
     const QString noConnection = "error No connection to Cloudserver!";
-    QTest::newRow("found") << "VEL0815" << Reply("192.168.1.20") << ""
+    QTest::newRow("found") << "VEL0815" << TRawHttpServer::TextResponse("200 OK", "192.168.1.20") << ""
                            << QByteArray("/api1?serial=VEL0815&f=LocalIP")
                            << QStringList{"write SERIAL=VEL0815", "write IP=192.168.1.20",
                                           "address 192.168.1.20", "info IP-address found: 192.168.1.20"};
-    QTest::newRow("unknown") << "VEL0815" << Reply("unknown") << ""
+    QTest::newRow("unknown") << "VEL0815" << TRawHttpServer::TextResponse("200 OK", "unknown") << ""
                              << QByteArray("/api1?serial=VEL0815&f=LocalIP")
                              << QStringList{"write SERIAL=VEL0815",
                                             "error No IP-address found for serial \"VEL0815\"!"};
     QTest::newRow("Unknown is an address")
-        << "VEL0815" << Reply("Unknown") << "" << QByteArray("/api1?serial=VEL0815&f=LocalIP")
+        << "VEL0815" << TRawHttpServer::TextResponse("200 OK", "Unknown") << ""
+        << QByteArray("/api1?serial=VEL0815&f=LocalIP")
         << QStringList{"write SERIAL=VEL0815", "write IP=Unknown", "address Unknown",
                        "info IP-address found: Unknown"};
-    QTest::newRow("empty body") << "VEL0815" << Reply("") << ""
+    QTest::newRow("empty body") << "VEL0815" << TRawHttpServer::TextResponse("200 OK", "") << ""
                                 << QByteArray("/api1?serial=VEL0815&f=LocalIP")
                                 << QStringList{"write SERIAL=VEL0815",
                                                "error No IP-address found for serial \"VEL0815\"!"};
@@ -75,20 +71,23 @@ void AddressLookupTest::Lookup_data() {
                          << QByteArray("/api1?serial=VEL0815&f=LocalIP") << QStringList{noConnection};
     const QString injection = "1.2.3.4\r\ncloudserver=http://x";
     QTest::newRow("reply used verbatim")
-        << "VEL0815" << Reply(injection.toLatin1()) << "" << QByteArray("/api1?serial=VEL0815&f=LocalIP")
+        << "VEL0815" << TRawHttpServer::TextResponse("200 OK", injection.toLatin1()) << ""
+        << QByteArray("/api1?serial=VEL0815&f=LocalIP")
         << QStringList{"write SERIAL=VEL0815", "write IP=" + injection, "address " + injection,
                        "info IP-address found: " + injection};
     QTest::newRow("serial cannot add or cut parameters")
-        << "A&f=x#y" << Reply("unknown") << "" << QByteArray("/api1?serial=A%26f%3Dx%23y&f=LocalIP")
+        << "A&f=x#y" << TRawHttpServer::TextResponse("200 OK", "unknown") << ""
+        << QByteArray("/api1?serial=A%26f%3Dx%23y&f=LocalIP")
         << QStringList{"write SERIAL=A&f=x#y", "error No IP-address found for serial \"A&f=x#y\"!"};
     QTest::newRow("blank serial is a serial")
-        << "  " << Reply("unknown") << "" << QByteArray("/api1?serial=%20%20&f=LocalIP")
+        << "  " << TRawHttpServer::TextResponse("200 OK", "unknown") << ""
+        << QByteArray("/api1?serial=%20%20&f=LocalIP")
         << QStringList{"write SERIAL=  ", "error No IP-address found for serial \"  \"!"};
     QTest::newRow("SERIAL write fails")
-        << "VEL0815" << Reply("192.168.1.20") << "SERIAL" << QByteArray("/api1?serial=VEL0815&f=LocalIP")
-        << QStringList{noConnection};
-    QTest::newRow("IP write fails") << "VEL0815" << Reply("192.168.1.20") << "IP"
-                                    << QByteArray("/api1?serial=VEL0815&f=LocalIP")
+        << "VEL0815" << TRawHttpServer::TextResponse("200 OK", "192.168.1.20") << "SERIAL"
+        << QByteArray("/api1?serial=VEL0815&f=LocalIP") << QStringList{noConnection};
+    QTest::newRow("IP write fails") << "VEL0815" << TRawHttpServer::TextResponse("200 OK", "192.168.1.20")
+                                    << "IP" << QByteArray("/api1?serial=VEL0815&f=LocalIP")
                                     << QStringList{"write SERIAL=VEL0815", noConnection};
 }
 
@@ -116,7 +115,7 @@ void AddressLookupTest::Lookup() {
 
 void AddressLookupTest::EmptySerialMakesNoRequest() {
     TRawHttpServer service("127.0.0.7");
-    service.SetReply(Reply("192.168.1.20"));
+    service.SetReply(TRawHttpServer::TextResponse("200 OK", "192.168.1.20"));
     TRecorderHost host;
 
     AddressLookup::Run(host, service.Base());
