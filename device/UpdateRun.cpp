@@ -14,6 +14,12 @@ const QString kCommandList = QStringLiteral("dcmds");
 
 bool TUpdateRun::Execute() {
     IUpdateHost& h = host_;
+    // A stage's usual way out: its box first, then its log line.
+    const auto fail = [&h](const QString& box, const QString& logText) {
+        h.ShowMessage(TMessageKind::Error, box);
+        h.DoLog(logText);
+        return false;
+    };
 
     // Address.
     if (h.Address().isEmpty()) {
@@ -31,9 +37,8 @@ bool TUpdateRun::Execute() {
         client = TRedisClient::Create(h.Address(), kDevicePort, QStringLiteral("indy"));
         client->Connect();
     } catch (...) {
-        h.ShowMessage(TMessageKind::Error, QStringLiteral("No connection to Velora!"));
-        h.DoLog(QStringLiteral("Keine Verbindung zum Velora!"));
-        return false;
+        return fail(QStringLiteral("No connection to Velora!"),
+                    QStringLiteral("Keine Verbindung zum Velora!"));
     }
 
     // Firmware. A device that cannot tell its firmware is taken as one with an empty firmware text.
@@ -59,9 +64,8 @@ bool TUpdateRun::Execute() {
         h.DoLog(QStringLiteral("Lese velora Timestamp"));
         ClockCheck::RunClockCheck(*client, h);
     } catch (...) {
-        h.ShowMessage(TMessageKind::Error, QStringLiteral("Error: IP-address is no Velora!"));
-        h.DoLog(QStringLiteral("Fehler beim Timestamp-Aktualisieren"));
-        return false;
+        return fail(QStringLiteral("Error: IP-address is no Velora!"),
+                    QStringLiteral("Fehler beim Timestamp-Aktualisieren"));
     }
     h.StepProgress();
 
@@ -81,9 +85,8 @@ bool TUpdateRun::Execute() {
         scriptText = UpdateScript::Decode(body);
         h.StepProgress();
     } catch (...) {
-        h.ShowMessage(TMessageKind::Error, QStringLiteral("Error: Update could not be downloaded!"));
-        h.DoLog(QStringLiteral("Fehler: Update konnte nicht aus dem Internet geladen werden!"));
-        return false;
+        return fail(QStringLiteral("Error: Update could not be downloaded!"),
+                    QStringLiteral("Fehler: Update konnte nicht aus dem Internet geladen werden!"));
     }
 
     // Transfer: the device takes the list once "#1" heads it, so the head goes last.
@@ -98,9 +101,8 @@ bool TUpdateRun::Execute() {
         h.SetStatus(QStringLiteral("Update transfered. Preparing update, please wait..."));
         client->Disconnect();
     } catch (...) {
-        h.ShowMessage(TMessageKind::Error, QStringLiteral("Error: Cannot transfer update to your Velora!"));
-        h.DoLog(QStringLiteral("Fehler beim Senden an den velora"));
-        return false;
+        return fail(QStringLiteral("Error: Cannot transfer update to your Velora!"),
+                    QStringLiteral("Fehler beim Senden an den velora"));
     }
 
     // Wait: a fixed time for the device to prepare, whatever it does meanwhile.
@@ -114,9 +116,10 @@ bool TUpdateRun::Execute() {
 
     // Update page.
     h.DoLog(QStringLiteral("Öffne ") + h.Address() + h.ReadSetting(QStringLiteral("updateurl")));
-    h.ShowMessage(TMessageKind::Information,
-                  QStringLiteral("Your internet-browser will be opened now and displays the Velora-update-page. "
-                                 "Please follow the instructions on this page to continue the update."));
+    h.ShowMessage(
+        TMessageKind::Information,
+        QStringLiteral("Your internet-browser will be opened now and displays the Velora-update-page. "
+                       "Please follow the instructions on this page to continue the update."));
     h.OpenUrl(QStringLiteral("http://") + h.Address() + h.ReadSetting(QStringLiteral("updateurl")));
     h.SetCloseCaption(QStringLiteral("Close"));
     return true;
