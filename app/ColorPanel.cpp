@@ -1,15 +1,15 @@
-#include "ColorPanel.h"
+#include "app/ColorPanel.h"
 
 #include <QPaintEvent>
 #include <QPainter>
 
-TColorPanel::TColorPanel(const QColor& color, QWidget* parent) : QWidget(parent), color_(color) {
+ColorPanel::ColorPanel(const QColor& color, QWidget* parent) : QWidget(parent), m_color(color) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, color_);
+    pal.setColor(QPalette::Window, m_color);
     setPalette(pal);
 }
 
-void TColorPanel::paintEvent(QPaintEvent* event) {
-    QPainter(this).fillRect(event->rect(), color_);
+void ColorPanel::paintEvent(QPaintEvent* event) {
+    QPainter(this).fillRect(event->rect(), m_color);
 }

@@ -4,15 +4,15 @@
 #include <QColor>
 #include <QWidget>
 
-class TColorPanel : public QWidget {
+class ColorPanel : public QWidget {
     Q_OBJECT
 public:
-    TColorPanel(const QColor& color, QWidget* parent = nullptr);
-    QColor Color() const { return color_; }
+    ColorPanel(const QColor& color, QWidget* parent = nullptr);
+    QColor Color() const { return m_color; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QColor color_;
+    QColor m_color;
 };

@@ -1,4 +1,4 @@
-#include "RealSeams.h"
+#include "app/RealSeams.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -27,21 +27,21 @@ void ShowBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const
 
 } // namespace
 
-void TRealMessageBoxes::Show(QWidget* owner, TMessageKind kind, const QString& text) {
-    if (kind == TMessageKind::Information)
+void RealMessageBoxes::Show(QWidget* owner, MessageKind kind, const QString& text) {
+    if (kind == MessageKind::Information)
         ShowBox(owner, QMessageBox::Information, QStringLiteral("Informationen"), text);
     else
         ShowBox(owner, QMessageBox::Critical, QStringLiteral("Fehler"), text);
 }
 
-void TRealMessageBoxes::ShowErrorReport(QWidget* owner, const QString& text) {
+void RealMessageBoxes::ShowErrorReport(QWidget* owner, const QString& text) {
     QString shown = text;
     if (!shown.endsWith(u'.'))
         shown += u'.';
     ShowBox(owner, QMessageBox::Critical, QGuiApplication::applicationDisplayName(), shown);
 }
 
-void TShellUrlOpener::Open(QWidget* owner, const QString& url) {
+void ShellUrlOpener::Open(QWidget* owner, const QString& url) {
 #ifdef _WIN32
     ShellExecuteW(owner ? reinterpret_cast<HWND>(owner->winId()) : nullptr, L"open",
                   reinterpret_cast<const wchar_t*>(url.utf16()), nullptr, nullptr, SW_SHOW);
@@ -51,7 +51,7 @@ void TShellUrlOpener::Open(QWidget* owner, const QString& url) {
 #endif
 }
 
-void TPaintingSleeper::Sleep(int milliseconds) {
+void PaintingSleeper::Sleep(int milliseconds) {
     // The window keeps repainting while it waits; clicks and keys stay queued until the caller's
     // next pump, as they would during a plain sleep.
     QEventLoop loop;
@@ -59,12 +59,12 @@ void TPaintingSleeper::Sleep(int milliseconds) {
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
-QDateTime TSystemUtcClock::UtcNow() { return QDateTime::currentDateTimeUtc(); }
+QDateTime SystemUtcClock::UtcNow() { return QDateTime::currentDateTimeUtc(); }
 
-TWindowSeams TWindowSeams::Real() {
-    static TRealMessageBoxes messages;
-    static TShellUrlOpener urls;
-    static TPaintingSleeper sleeper;
-    static TSystemUtcClock clock;
-    return {&messages, &urls, &sleeper, &clock, QString()};
+WindowSeams WindowSeams::Real() {
+    static RealMessageBoxes messages;
+    static ShellUrlOpener urls;
+    static PaintingSleeper sleeper;
+    static SystemUtcClock clock;
+    return {&messages, &urls, &sleeper, &clock, QString(), HttpOptions()};
 }

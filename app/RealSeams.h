@@ -2,25 +2,25 @@
 // keeps the window painted, and the system clock.
 #pragma once
 
-#include "WindowSeams.h"
+#include "app/WindowSeams.h"
 
-class TRealMessageBoxes : public IMessageBoxes {
+class RealMessageBoxes : public MessageBoxes {
 public:
-    void Show(QWidget* owner, TMessageKind kind, const QString& text) override;
+    void Show(QWidget* owner, MessageKind kind, const QString& text) override;
     void ShowErrorReport(QWidget* owner, const QString& text) override;
 };
 
-class TShellUrlOpener : public IUrlOpener {
+class ShellUrlOpener : public UrlOpener {
 public:
     void Open(QWidget* owner, const QString& url) override;
 };
 
-class TPaintingSleeper : public ISleeper {
+class PaintingSleeper : public Sleeper {
 public:
     void Sleep(int milliseconds) override;
 };
 
-class TSystemUtcClock : public IUtcClock {
+class SystemUtcClock : public UtcClock {
 public:
     QDateTime UtcNow() override;
 };

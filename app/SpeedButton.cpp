@@ -1,4 +1,4 @@
-#include "SpeedButton.h"
+#include "app/SpeedButton.h"
 
 #include <QIcon>
 #include <QPainter>
@@ -11,23 +11,23 @@ TSpeedButton::TSpeedButton(QWidget* parent) : QAbstractButton(parent) {
 }
 
 void TSpeedButton::SetGlyph(const QPixmap& glyph) {
-    glyph_ = glyph;
+    m_glyph = glyph;
     update();
 }
 
 QSize TSpeedButton::sizeHint() const {
     const int textWidth = fontMetrics().horizontalAdvance(text());
-    return {glyph_.width() + kGlyphSpacing + textWidth + 12, qMax(glyph_.height(), fontMetrics().height()) + 8};
+    return {m_glyph.width() + kGlyphSpacing + textWidth + 12, qMax(m_glyph.height(), fontMetrics().height()) + 8};
 }
 
 void TSpeedButton::enterEvent(QEnterEvent* event) {
-    hovered_ = true;
+    m_hovered = true;
     update();
     QAbstractButton::enterEvent(event);
 }
 
 void TSpeedButton::leaveEvent(QEvent* event) {
-    hovered_ = false;
+    m_hovered = false;
     update();
     QAbstractButton::leaveEvent(event);
 }
@@ -37,7 +37,7 @@ void TSpeedButton::paintEvent(QPaintEvent*) {
     const QRect r = rect();
 
     // The frame is the only hint that the flat button can be pressed, so it appears on hover alone.
-    if (isEnabled() && (hovered_ || isDown())) {
+    if (isEnabled() && (m_hovered || isDown())) {
         const QColor light = palette().color(QPalette::Light);
         const QColor dark = palette().color(QPalette::Dark);
         p.setPen(isDown() ? dark : light);
@@ -50,15 +50,15 @@ void TSpeedButton::paintEvent(QPaintEvent*) {
 
     const QString caption = text();
     const int textWidth = caption.isEmpty() ? 0 : fontMetrics().horizontalAdvance(caption);
-    const int glyphWidth = glyph_.isNull() ? 0 : int(glyph_.width() / glyph_.devicePixelRatio());
-    const int glyphHeight = glyph_.isNull() ? 0 : int(glyph_.height() / glyph_.devicePixelRatio());
+    const int glyphWidth = m_glyph.isNull() ? 0 : int(m_glyph.width() / m_glyph.devicePixelRatio());
+    const int glyphHeight = m_glyph.isNull() ? 0 : int(m_glyph.height() / m_glyph.devicePixelRatio());
     const int gap = glyphWidth > 0 && textWidth > 0 ? kGlyphSpacing : 0;
     const int offset = isDown() ? 1 : 0;
     int x = (r.width() - (glyphWidth + gap + textWidth)) / 2 + offset;
 
     if (glyphWidth > 0) {
-        const QPixmap shown = isEnabled() ? glyph_
-                                          : QIcon(glyph_).pixmap(glyph_.size() / glyph_.devicePixelRatio(),
+        const QPixmap shown = isEnabled() ? m_glyph
+                                          : QIcon(m_glyph).pixmap(m_glyph.size() / m_glyph.devicePixelRatio(),
                                                                  QIcon::Disabled);
         p.drawPixmap(x, (r.height() - glyphHeight) / 2 + offset, shown);
         x += glyphWidth + gap;

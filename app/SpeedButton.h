@@ -13,7 +13,7 @@ public:
     explicit TSpeedButton(QWidget* parent = nullptr);
 
     void SetGlyph(const QPixmap& glyph);
-    QPixmap Glyph() const { return glyph_; }
+    QPixmap Glyph() const { return m_glyph; }
     QSize sizeHint() const override;
 
 protected:
@@ -22,6 +22,6 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    QPixmap glyph_;
-    bool hovered_ = false;
+    QPixmap m_glyph;
+    bool m_hovered = false;
 };

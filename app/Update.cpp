@@ -1,13 +1,15 @@
-#include "Update.h"
+#include "app/Update.h"
 
-#include "AddressLookup.h"
-#include "ClockCheck.h"
-#include "ColorPanel.h"
-#include "ExecutablePaths.h"
-#include "IniFile.h"
-#include "RegionalSettings.h"
-#include "SpeedButton.h"
-#include "UpdateRun.h"
+#include "app/ColorPanel.h"
+#include "app/SpeedButton.h"
+#include "app/WindowHost.h"
+#include "platform/ExecutablePaths.h"
+#include "platform/LocalTime.h"
+#include "platform/RegionalSettings.h"
+#include "platform/VeloraError.h"
+#include "run/AddressLookup.h"
+#include "run/UpdateRun.h"
+#include "settings/IniFile.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,7 +20,6 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QShowEvent>
-#include <QTimeZone>
 #include <limits>
 
 TfrmUpdate* frmUpdate = nullptr;
@@ -26,19 +27,31 @@ TfrmUpdate* frmUpdate = nullptr;
 namespace {
 
 // Counts a handler as under way for as long as it runs, however it ends.
-class THandlerScope {
+class HandlerScope {
 public:
-    explicit THandlerScope(int& running) : running_(running) { ++running_; }
-    ~THandlerScope() { --running_; }
-    THandlerScope(const THandlerScope&) = delete;
-    THandlerScope& operator=(const THandlerScope&) = delete;
+    explicit HandlerScope(int& running) : m_running(running) { ++m_running; }
+    ~HandlerScope() { --m_running; }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
 
 private:
-    int& running_;
+    int& m_running;
 };
 
 const QString kCfg = QStringLiteral("CFG");
 const QString kLog = QStringLiteral("LOG");
+
+// The text of the failure being handled: ours say it for the user, any other (out of memory) by
+// its name. Called only inside a catch block.
+QString CurrentFailureText() {
+    try {
+        throw;
+    } catch (const VeloraError& failure) {
+        return failure.Message();
+    } catch (const std::exception& failure) {
+        return QString::fromLocal8Bit(failure.what());
+    }
+}
 
 // Tahoma is the window's font. Where the system lacks it, Wine's metric-compatible copy (Debian's
 // fonts-wine, not registered with fontconfig) keeps the labels at their design sizes.
@@ -71,16 +84,16 @@ void SetTag(QObject* object, int tag) { object->setProperty("tag", tag); }
 
 } // namespace
 
-TfrmUpdate::TfrmUpdate(TWindowSeams seams, const QString& executablePath, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), seams_(seams),
-      executablePath_(executablePath) {
+TfrmUpdate::TfrmUpdate(WindowSeams seams, const QString& executablePath, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_seams(std::move(seams)),
+      m_executablePath(executablePath) {
     setObjectName(QStringLiteral("frmUpdate"));
     CreateControls();
     try {
         FormCreate();
-    } catch (const std::exception& failure) {
-        // The window still opens with what the creation got done.
-        ReportFailure(failure);
+    } catch (const std::exception&) {
+        // Whatever failed, the window still opens with what the creation got done.
+        ReportFailure(CurrentFailureText());
     }
 }
 
@@ -100,7 +113,7 @@ void TfrmUpdate::CreateControls() {
     setPalette(pal);
     setAutoFillBackground(true);
 
-    pnlTop = new TColorPanel(QColor(244, 111, 49), this);
+    pnlTop = new ColorPanel(QColor(244, 111, 49), this);
     pnlTop->setObjectName(QStringLiteral("pnlTop"));
     pnlTop->setGeometry(0, 0, 423, 65);
     pnlTop->setFocusPolicy(Qt::NoFocus);
@@ -206,9 +219,9 @@ void TfrmUpdate::CreateControls() {
 }
 
 void TfrmUpdate::FormCreate() {
-    ini = std::make_unique<TIniFile>(ChangeExtension(executablePath_, QStringLiteral(".cfg")));
+    ini = std::make_unique<TIniFile>(ChangeExtension(m_executablePath, QStringLiteral(".cfg")));
     edSerial->setText(ini->ReadString(kCfg, QStringLiteral("SERIAL"), QString()));
-    log = std::make_unique<TIniFile>(ChangeExtension(executablePath_, QStringLiteral(".log")));
+    log = std::make_unique<TIniFile>(ChangeExtension(m_executablePath, QStringLiteral(".log")));
     log->EraseSection(kLog);
     il = 0;
 }
@@ -225,8 +238,8 @@ void TfrmUpdate::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
-    if (!shown_) {
-        shown_ = true;
+    if (!m_shown) {
+        m_shown = true;
         if (QScreen* s = screen())
             move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
     }
@@ -241,7 +254,7 @@ void TfrmUpdate::FormClose() {
 }
 
 void TfrmUpdate::closeEvent(QCloseEvent* event) {
-    if (handlersRunning_ > 0) {
+    if (m_handlersRunning > 0) {
         event->ignore();
         return;
     }
@@ -253,7 +266,7 @@ void TfrmUpdate::btnCloseClick() { close(); }
 
 void TfrmUpdate::DoLog(const QString& text) {
     ++il;
-    const QString stamp = TRegionalSettings::Current().FormatDateTime(QDateTime::currentDateTime());
+    const QString stamp = RegionalSettings::Current().FormatDateTime(QDateTime::currentDateTime());
     log->WriteString(kLog, QString::number(il), stamp + QStringLiteral(": ") + text);
 }
 
@@ -285,46 +298,50 @@ void TfrmUpdate::SetBusy(bool busy, bool success) {
 }
 
 void TfrmUpdate::btnSendClick() {
-    const THandlerScope scope(handlersRunning_);
+    const HandlerScope scope(m_handlersRunning);
     bool success = false;
     try {
         SetBusy(true, false);
         try {
             success = PrepareUpdate();
-        } catch (const std::exception& failure) {
-            // A failure no stage caught (a log write outside the stages' scopes): the run ends as
-            // failed instead of leaving the window busy with no way to close it.
-            ReportFailure(failure);
+        } catch (const std::exception&) {
+            // Any failure no stage caught (a log write outside the stages' scopes): the run ends
+            // as failed instead of leaving the window busy with no way to close it.
+            ReportFailure(CurrentFailureText());
             success = false;
         }
         SetBusy(false, success);
-    } catch (const std::exception& failure) {
-        // The address could not be stored: report it and leave the window in a look the user can
-        // go on from or close.
-        ReportFailure(failure);
+    } catch (const std::exception&) {
+        // The address could not be stored (or anything else failed): report it and leave the
+        // window in a look the user can go on from or close.
+        ReportFailure(CurrentFailureText());
         ShowControlsFor(false);
         ShowResult(success);
     }
 }
 
-bool TfrmUpdate::PrepareUpdate() { return TUpdateRun(*this).Execute(); }
+bool TfrmUpdate::PrepareUpdate() {
+    WindowHost host(*this);
+    return UpdateRun(host, m_seams.http).Execute();
+}
 
 void TfrmUpdate::btnSearchClick() {
-    const THandlerScope scope(handlersRunning_);
-    if (seams_.lookupServiceBase.isEmpty())
-        AddressLookup::Run(*this);
-    else
-        AddressLookup::Run(*this, seams_.lookupServiceBase);
+    const HandlerScope scope(m_handlersRunning);
+    WindowHost host(*this);
+    AddressLookup::Run(host,
+                       m_seams.lookupServiceBase.isEmpty() ? AddressLookup::DefaultServiceBase()
+                                                           : m_seams.lookupServiceBase,
+                       m_seams.http);
 }
 
 void TfrmUpdate::StepProgress() {
-    SetProgressPosition(pb->value() + 1);
-    Pump();
+    pb->setValue(qBound(pb->minimum(), pb->value() + 1, pb->maximum()));
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-QDateTime TfrmUpdate::UtcNow() { return seams_.clock->UtcNow(); }
+QDateTime TfrmUpdate::UtcNow() { return m_seams.clock->UtcNow(); }
 
-QDateTime TfrmUpdate::UtcToLocal(const QDateTime& utc) { return ClockCheck::UtcToLocal(utc); }
+QDateTime TfrmUpdate::UtcToLocal(const QDateTime& utc) { return LocalTime::UtcToLocal(utc); }
 
 void TfrmUpdate::SetLabelText(QLabel* label, const QString& text) {
     // Labels size themselves to their text.
@@ -332,53 +349,4 @@ void TfrmUpdate::SetLabelText(QLabel* label, const QString& text) {
     label->adjustSize();
 }
 
-void TfrmUpdate::ReportFailure(const std::exception& failure) {
-    QString text;
-    if (auto ini = dynamic_cast<const EIniFileException*>(&failure))
-        text = ini->Message();
-    else
-        text = QString::fromUtf8(failure.what()); // our exceptions carry UTF-8
-    seams_.messages->ShowErrorReport(this, text);
-}
-
-QString TfrmUpdate::Address() { return edIP->text(); }
-
-void TfrmUpdate::SetStatus(const QString& text) { SetLabelText(lblProgress, text); }
-
-int TfrmUpdate::ProgressPosition() { return pb->value(); }
-
-void TfrmUpdate::SetProgressPosition(int position) {
-    // QProgressBar ignores a value outside its range; the bar here keeps it at the nearest end.
-    pb->setValue(qBound(pb->minimum(), position, pb->maximum()));
-}
-
-int TfrmUpdate::ProgressMaximum() { return pb->maximum(); }
-
-void TfrmUpdate::SetProgressMaximum(int maximum) { pb->setMaximum(maximum); }
-
-void TfrmUpdate::Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
-
-void TfrmUpdate::ShowMessage(TMessageKind kind, const QString& text) { seams_.messages->Show(this, kind, text); }
-
-QString TfrmUpdate::ReadSetting(const QString& key) { return ini->ReadString(kCfg, key, QString()); }
-
-void TfrmUpdate::OpenUrl(const QString& url) { seams_.urls->Open(this, url); }
-
-void TfrmUpdate::Sleep(int milliseconds) { seams_.sleeper->Sleep(milliseconds); }
-
-void TfrmUpdate::SetServerTime(const QString& caption, const QString& hint) {
-    SetLabelText(lblServerTime, caption);
-    lblServerTime->setToolTip(hint);
-}
-
-void TfrmUpdate::SetCloseCaption(const QString& caption) { btnClose->setText(caption); }
-
-QString TfrmUpdate::Serial() { return edSerial->text(); }
-
-void TfrmUpdate::SetAddress(const QString& address) { edIP->setText(address); }
-
-void TfrmUpdate::WriteSetting(const QString& key, const QString& value) { ini->WriteString(kCfg, key, value); }
-
-void TfrmUpdate::ShowError(const QString& text) { ShowMessage(TMessageKind::Error, text); }
-
-void TfrmUpdate::ShowInformation(const QString& text) { ShowMessage(TMessageKind::Information, text); }
+void TfrmUpdate::ReportFailure(const QString& text) { m_seams.messages->ShowErrorReport(this, text); }

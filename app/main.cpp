@@ -1,5 +1,5 @@
 // VeloraUpdater: prepares the update of a Velora device from a PC on the same network.
-#include "Update.h"
+#include "app/Update.h"
 
 #include <QApplication>
 #include <QIcon>

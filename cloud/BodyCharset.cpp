@@ -1,9 +1,9 @@
 // Response bytes to text. Qt without ICU knows only the Unicode forms and Latin-1, so the small
 // decoder set lives here: UTF-8, UTF-16, UTF-32, ISO-8859-1, US-ASCII and windows-1252.
-#include "BodyCharset.h"
+#include "cloud/BodyCharset.h"
 
-#include "Windows1252.h"
-#include "Utf8.h"
+#include "platform/Windows1252.h"
+#include "cloud/Utf8.h"
 
 #include <QRegularExpression>
 

@@ -1,30 +1,26 @@
 // The HTTP GET over libcurl. Every option lives in ConfigureRequest so the request's exact form
 // can be read in one place.
-#include "HttpClient.h"
+#include "cloud/HttpClient.h"
 
-#include "BodyCharset.h"
-#include "HttpError.h"
-#include "HttpUrl.h"
+#include "cloud/BodyCharset.h"
+#include "cloud/HttpError.h"
+#include "cloud/HttpUrl.h"
 
+#include <QFile>
 #include <QList>
 #include <curl/curl.h>
 
-#include <atomic>
 #include <mutex>
 
 namespace {
 
-std::atomic<long> stallSecondsOverride{0};
-std::mutex trustedCaMutex;
-QByteArray trustedCaFile;
-
-struct TTransfer {
+struct Transfer {
     QByteArray body;
     bool refusedInterim = false;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<TTransfer*>(user)->body.append(data, qsizetype(size * count));
+    static_cast<Transfer*>(user)->body.append(data, qsizetype(size * count));
     return size * count;
 }
 
@@ -35,35 +31,35 @@ size_t InspectHeader(char* data, size_t size, size_t count, void* user) {
     if (line.startsWith("HTTP/")) {
         const QList<QByteArray> parts = line.simplified().split(' ');
         if (parts.size() >= 2 && parts[1].size() == 3 && parts[1].startsWith('1') && parts[1] != "100") {
-            static_cast<TTransfer*>(user)->refusedInterim = true;
+            static_cast<Transfer*>(user)->refusedInterim = true;
             return 0;
         }
     }
     return size * count;
 }
 
-class THeaderList {
+class HeaderList {
 public:
-    ~THeaderList() { curl_slist_free_all(list_); }
+    ~HeaderList() { curl_slist_free_all(m_list); }
     void Append(const QByteArray& line) {
-        curl_slist* grown = curl_slist_append(list_, line.constData());
+        curl_slist* grown = curl_slist_append(m_list, line.constData());
         if (!grown)
-            throw EHttpError("out of memory");
-        list_ = grown;
+            throw HttpError(QStringLiteral("out of memory"));
+        m_list = grown;
     }
-    curl_slist* get() const { return list_; }
+    curl_slist* get() const { return m_list; }
 
 private:
-    curl_slist* list_ = nullptr;
+    curl_slist* m_list = nullptr;
 };
 
 void Check(CURLcode code) {
     if (code != CURLE_OK)
-        throw EHttpError(std::string("libcurl option refused: ") + curl_easy_strerror(code));
+        throw HttpError(QStringLiteral("libcurl option refused: ") + QString::fromUtf8(curl_easy_strerror(code)));
 }
 
-void ConfigureRequest(CURL* curl, const THttpUrl& url, const THeaderList& headers, TTransfer& transfer,
-                      char* errorText) {
+void ConfigureRequest(CURL* curl, const HttpUrl& url, const HeaderList& headers, const HttpOptions& options,
+                      const QByteArray& trustedCaFile, Transfer& transfer, char* errorText) {
     Check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText));
     Check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
     Check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
@@ -95,16 +91,12 @@ void ConfigureRequest(CURL* curl, const THttpUrl& url, const THeaderList& header
 
     Check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
     Check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
-    {
-        const std::lock_guard lock(trustedCaMutex);
-        if (!trustedCaFile.isEmpty())
-            Check(curl_easy_setopt(curl, CURLOPT_CAINFO, trustedCaFile.constData()));
-    }
+    if (!trustedCaFile.isEmpty())
+        Check(curl_easy_setopt(curl, CURLOPT_CAINFO, trustedCaFile.constData()));
 
-    const long stall = stallSecondsOverride.load();
-    Check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, THttpClient::ConnectTimeoutSeconds));
+    Check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, HttpClient::ConnectTimeoutSeconds));
     Check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    Check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall > 0 ? stall : THttpClient::StallSeconds));
+    Check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stallSeconds));
 
     Check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody));
     Check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer));
@@ -114,41 +106,45 @@ void ConfigureRequest(CURL* curl, const THttpUrl& url, const THeaderList& header
 
 } // namespace
 
-THttpClient::THttpClient() {
+void HttpClient::EasyHandleDeleter::operator()(void* curl) const noexcept {
+    curl_easy_cleanup(static_cast<CURL*>(curl));
+}
+
+HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) {
     static std::once_flag globalInit;
     std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    handle_ = curl_easy_init();
-    if (!handle_)
-        throw EHttpError("cannot create an HTTP client");
+    m_curl.reset(curl_easy_init());
+    if (!m_curl)
+        throw HttpError(QStringLiteral("cannot create an HTTP client"));
 }
 
-THttpClient::~THttpClient() {
-    curl_easy_cleanup(static_cast<CURL*>(handle_));
-}
+HttpClient::~HttpClient() = default;
 
-THttpResponse THttpClient::Get(const QString& url) {
-    const THttpUrl parts = THttpUrl::Parse(url);
+HttpResponse HttpClient::Get(const QString& url) {
+    const HttpUrl parts = HttpUrl::Parse(url);
 
-    THeaderList headers;
+    HeaderList headers;
     headers.Append("Host: " + parts.hostHeader);
     headers.Append("Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
     headers.Append("User-Agent: Mozilla/3.0 (compatible; Indy Library)");
 
-    CURL* curl = static_cast<CURL*>(handle_);
-    TTransfer transfer;
+    CURL* curl = m_curl.get();
+    Transfer transfer;
     char errorText[CURL_ERROR_SIZE] = {};
-    ConfigureRequest(curl, parts, headers, transfer, errorText);
+    const QByteArray trustedCaFile = QFile::encodeName(m_options.trustedCaFile);
+    ConfigureRequest(curl, parts, headers, m_options, trustedCaFile, transfer, errorText);
 
     const CURLcode code = curl_easy_perform(curl);
     if (transfer.refusedInterim)
-        throw EHttpError("interim response other than 100 Continue");
+        throw HttpError(QStringLiteral("interim response other than 100 Continue"));
     if (code != CURLE_OK)
-        throw EHttpError(std::string(curl_easy_strerror(code)) + (errorText[0] ? ": " : "") + errorText);
+        throw HttpError(QString::fromUtf8(curl_easy_strerror(code)) +
+                        (errorText[0] ? QStringLiteral(": ") + QString::fromLocal8Bit(errorText) : QString()));
 
-    THttpResponse response;
+    HttpResponse response;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     if (response.status < 200 || response.status > 299)
-        throw EHttpError("HTTP status " + std::to_string(response.status));
+        throw HttpError(QStringLiteral("HTTP status %1").arg(response.status));
     char* contentType = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
         response.contentType = contentType;
@@ -156,16 +152,7 @@ THttpResponse THttpClient::Get(const QString& url) {
     return response;
 }
 
-void THttpClient::SetTrustedCaFileForTests(const QString& path) {
-    const std::lock_guard lock(trustedCaMutex);
-    trustedCaFile = path.toLocal8Bit();
-}
-
-void THttpClient::SetStallSecondsForTests(long seconds) {
-    stallSecondsOverride.store(seconds);
-}
-
-QString HttpGet(const QString& url) {
-    THttpResponse response = THttpClient().Get(url);
+QString HttpGet(const QString& url, const HttpOptions& options) {
+    HttpResponse response = HttpClient(options).Get(url);
     return BodyCharset::Decode(response.body, response.contentType);
 }

@@ -5,36 +5,45 @@
 #include <QByteArray>
 #include <QString>
 
-struct THttpResponse {
+#include <memory>
+
+// How a GET may go: the program takes the defaults; tests trust their own certificate authority
+// and shorten the stall limit.
+struct HttpOptions {
+    QString trustedCaFile; // PEM roots to trust instead of the system's; empty for the system's
+    long stallSeconds = 15; // no byte received for this long ends the GET
+};
+
+struct HttpResponse {
     long status = 0;
     QByteArray body;
     QByteArray contentType; // the final response's Content-Type header value, empty when none
 };
 
-class THttpClient {
+class HttpClient {
 public:
     // Our own bounds: without them a server that accepts and never answers
     // would freeze the window for as long as the connection lasts.
     static constexpr long ConnectTimeoutSeconds = 5; // TCP connect plus TLS handshake
-    static constexpr long StallSeconds = 15;         // no byte received for this long ends the GET
 
-    THttpClient();
-    ~THttpClient();
-    THttpClient(const THttpClient&) = delete;
-    THttpClient& operator=(const THttpClient&) = delete;
+    explicit HttpClient(HttpOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
 
-    // Raises EHttpError on a bad URL, any connection or TLS fault, a stall, a body cut short and
+    // Raises HttpError on a bad URL, any connection or TLS fault, a stall, a body cut short and
     // every final status outside 200..299.
-    THttpResponse Get(const QString& url);
-
-    // Test-only seams; the program never calls them. An empty path restores the system's roots,
-    // zero restores StallSeconds.
-    static void SetTrustedCaFileForTests(const QString& path);
-    static void SetStallSecondsForTests(long seconds);
+    HttpResponse Get(const QString& url);
 
 private:
-    void* handle_;
+    // libcurl's easy handle (CURL is void to its users), freed with curl_easy_cleanup.
+    struct EasyHandleDeleter {
+        void operator()(void* curl) const noexcept;
+    };
+
+    HttpOptions m_options;
+    std::unique_ptr<void, EasyHandleDeleter> m_curl;
 };
 
 // The shared "HTTP GET": a fresh client for this one request, the body as text by its charset.
-QString HttpGet(const QString& url);
+QString HttpGet(const QString& url, const HttpOptions& options = {});

@@ -1,10 +1,9 @@
 // The one error type of the HTTP GET: every failed fetch or lookup request raises it.
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include "platform/VeloraError.h"
 
-class EHttpError : public std::runtime_error {
+class HttpError : public VeloraError {
 public:
-    explicit EHttpError(const std::string& message);
+    using VeloraError::VeloraError;
 };

@@ -1,7 +1,7 @@
 // Taking a URL apart for the HTTP GET.
-#include "HttpUrl.h"
+#include "cloud/HttpUrl.h"
 
-#include "HttpError.h"
+#include "cloud/HttpError.h"
 
 namespace {
 
@@ -26,15 +26,15 @@ QByteArray ToWireAscii(QStringView text) {
 void RefuseLineBreaks(const QByteArray& bytes, const char* what) {
     for (const char c : bytes) {
         if (c == '\r' || c == '\n' || c == '\0')
-            throw EHttpError(std::string("control character in the URL's ") + what);
+            throw HttpError(QStringLiteral("control character in the URL's ") + QLatin1String(what));
     }
 }
 
 } // namespace
 
-THttpUrl THttpUrl::Parse(const QString& url) {
+HttpUrl HttpUrl::Parse(const QString& url) {
     if (url.isEmpty())
-        throw EHttpError("empty URL");
+        throw HttpError("empty URL");
 
     // A backslash before the query stands for a slash, the authority's end included.
     QString text = url;
@@ -46,13 +46,13 @@ THttpUrl THttpUrl::Parse(const QString& url) {
 
     const qsizetype schemeEnd = text.indexOf(u"://");
     if (schemeEnd <= 0)
-        throw EHttpError("URL without a scheme");
+        throw HttpError("URL without a scheme");
     const QString scheme = text.left(schemeEnd).toLower();
-    THttpUrl result;
+    HttpUrl result;
     if (scheme == u"https")
         result.secure = true;
     else if (scheme != u"http")
-        throw EHttpError("unsupported URL scheme");
+        throw HttpError("unsupported URL scheme");
     const int defaultPort = result.secure ? 443 : 80;
 
     const QStringView rest = QStringView(text).mid(schemeEnd + 3);
@@ -73,12 +73,12 @@ THttpUrl THttpUrl::Parse(const QString& url) {
     if (authority.startsWith(u'[')) {
         const qsizetype close = authority.indexOf(u']');
         if (close < 0)
-            throw EHttpError("unterminated IPv6 literal in the URL");
+            throw HttpError("unterminated IPv6 literal in the URL");
         hostText = authority.left(close + 1);
         const QStringView after = authority.mid(close + 1);
         if (!after.isEmpty()) {
             if (!after.startsWith(u':'))
-                throw EHttpError("bad port in the URL");
+                throw HttpError("bad port in the URL");
             portText = after.mid(1);
         }
         result.ipv6Literal = true;
@@ -89,14 +89,14 @@ THttpUrl THttpUrl::Parse(const QString& url) {
             portText = authority.mid(colon + 1);
     }
     if (hostText.isEmpty() || hostText == u"[]")
-        throw EHttpError("URL without a host");
+        throw HttpError("URL without a host");
 
     result.port = defaultPort;
     if (!portText.isEmpty()) {
         bool ok = false;
         const int port = portText.toInt(&ok, 10);
         if (!ok || port < 1 || port > 65535 || portText.startsWith(u'+') || portText.startsWith(u'-'))
-            throw EHttpError("bad port in the URL");
+            throw HttpError("bad port in the URL");
         result.port = port;
     }
 

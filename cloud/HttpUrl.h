@@ -5,11 +5,11 @@
 #include <QByteArray>
 #include <QString>
 
-class THttpUrl {
+class HttpUrl {
 public:
-    // Raises EHttpError for an empty URL, a missing or unsupported scheme, an empty host, a bad
+    // Raises HttpError for an empty URL, a missing or unsupported scheme, an empty host, a bad
     // port, or a CR, LF or NUL that would break the request apart.
-    static THttpUrl Parse(const QString& url);
+    static HttpUrl Parse(const QString& url);
 
     bool secure = false;      // https
     bool ipv6Literal = false; // bracketed host: the only case that may resolve to IPv6

@@ -1,8 +1,8 @@
 // The update script's format: Base64 with free line breaks around UTF-8 command lines.
-#include "UpdateScript.h"
+#include "cloud/UpdateScript.h"
 
-#include "HttpClient.h"
-#include "Utf8.h"
+#include "cloud/HttpClient.h"
+#include "cloud/Utf8.h"
 
 #include <QByteArray>
 
@@ -28,8 +28,8 @@ int SixBitValue(QChar c) {
 
 namespace UpdateScript {
 
-QString Fetch(const QString& url) {
-    return HttpGet(url);
+QString Fetch(const QString& url, const HttpOptions& options) {
+    return HttpGet(url, options);
 }
 
 QString Decode(const QString& body) {

@@ -2,14 +2,16 @@
 // command lines.
 #pragma once
 
+#include "cloud/HttpClient.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace UpdateScript {
 
-// The HTTP GET of the script URL on a client of its own; raises EHttpError when the GET fails.
+// The HTTP GET of the script URL on a client of its own; raises HttpError when the GET fails.
 // An empty body is returned as it is: the caller decides what that means.
-QString Fetch(const QString& url);
+QString Fetch(const QString& url, const HttpOptions& options = {});
 
 // CR and LF removed, Base64 read leniently, bytes read as UTF-8. Never fails.
 QString Decode(const QString& body);

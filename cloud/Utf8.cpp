@@ -1,5 +1,5 @@
 // UTF-8 decoding with the Unicode "maximal subpart" replacement practice.
-#include "Utf8.h"
+#include "cloud/Utf8.h"
 
 namespace Utf8 {
 

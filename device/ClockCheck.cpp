@@ -1,11 +1,8 @@
-#include "ClockCheck.h"
+#include "device/ClockCheck.h"
 
-#include "IRedisClient.h"
-#include "RegionalSettings.h"
-#include "UpdateHost.h"
+#include "platform/Text.h"
 
 #include <limits>
-#include <optional>
 
 namespace {
 
@@ -22,12 +19,6 @@ int HexDigit(QChar c) {
     return -1;
 }
 
-// Whole seconds since 1970, the milliseconds cut off (downward, also before 1970).
-qint64 UnixSeconds(const QDateTime& utc) {
-    const qint64 ms = QDateTime(utc.date(), utc.time(), Qt::UTC).toMSecsSinceEpoch();
-    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-}
-
 bool FitsInt32(qint64 value) {
     return value >= std::numeric_limits<qint32>::min() && value <= std::numeric_limits<qint32>::max();
 }
@@ -36,14 +27,11 @@ bool FitsInt32(qint64 value) {
 
 namespace ClockCheck {
 
-QDateTime UtcToLocal(const QDateTime& utc, const QTimeZone& zone) {
-    return QDateTime(utc.date(), utc.time(), Qt::UTC).toTimeZone(zone);
-}
-
 qint32 ReadDeviceSeconds(const QString& text) {
     qsizetype i = 0;
     while (i < text.size() && text[i] == u' ')
         ++i;
+    const QStringView signedText = QStringView(text).mid(i);
     bool negative = false;
     if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
         negative = text[i] == u'-';
@@ -77,40 +65,28 @@ qint32 ReadDeviceSeconds(const QString& text) {
         return static_cast<qint32>(value);
     }
 
-    qint64 magnitude = 0;
-    for (const QChar c : rest) {
-        if (c < u'0' || c > u'9')
-            return 0;
-        magnitude = magnitude * 10 + (c.unicode() - u'0');
-        if (magnitude > qint64(std::numeric_limits<qint32>::max()) + 1)
-            return 0;
-    }
-    const qint64 value = negative ? -magnitude : magnitude;
-    return FitsInt32(value) ? static_cast<qint32>(value) : 0;
+    const std::optional<qint64> value =
+        Text::ParseDecimal(signedText, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
+    return value ? static_cast<qint32>(*value) : 0;
 }
 
-void RunClockCheck(IRedisClient& client, IUpdateHost& host) {
-    const QString deviceText = client.GET(QStringLiteral("rpi-timestamp")).Value();
-    const qint32 deviceSeconds = ReadDeviceSeconds(deviceText);
-    const qint64 pcSeconds = UnixSeconds(host.UtcNow());
-    if (deviceSeconds <= 0)
-        return;
+qint64 UnixSeconds(const QDateTime& utc) {
+    const qint64 ms = QDateTime(utc.date(), utc.time(), Qt::UTC).toMSecsSinceEpoch();
+    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
 
-    const QDateTime deviceLocal = UtcToLocal(QDateTime::fromSecsSinceEpoch(deviceSeconds, Qt::UTC));
-    host.SetServerTime(
-        QStringLiteral("Server-Time: ") + TRegionalSettings::Current().FormatBannerTime(deviceLocal),
-        QStringLiteral("RPI: ") + deviceText + QStringLiteral(" / PC: ") + QString::number(pcSeconds));
-
+std::optional<qint64> SecondsToPush(qint64 pcSeconds, qint32 deviceSeconds) {
     // The device keeps signed 32-bit seconds. A PC clock past 2038-01-19 03:14:07 UTC (or before
     // 1901-12-13) has no such value: wrapping it would set the device back to 1901, so nothing is
-    // pushed then and the run goes on; the hint still shows the PC's true count.
+    // pushed then and the run goes on.
     if (!FitsInt32(pcSeconds))
-        return;
+        return std::nullopt;
     // 64-bit difference: the same as 32-bit arithmetic wherever that does not overflow, and no
     // wrap-around to a large positive lag for a PC clock far before the device's.
     const qint64 lagMinutes = (pcSeconds - deviceSeconds) / 60;
     if (lagMinutes > LagThresholdMinutes)
-        client.SET(QStringLiteral("rpi-timestamp-set"), QString::number(pcSeconds));
+        return pcSeconds;
+    return std::nullopt;
 }
 
 } // namespace ClockCheck

@@ -1,7 +1,7 @@
 // The device key store client as the update run sees it: one command, one reply, no retry.
 #pragma once
 
-#include "RedisNullable.h"
+#include "device/RedisNullable.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,11 +10,11 @@ class IRedisClient {
 public:
     virtual ~IRedisClient() = default;
 
-    // Opens the TCP connection; sends nothing. Raises ERedisConnectionException.
+    // Opens the TCP connection; sends nothing. Raises RedisConnectionError.
     virtual void Connect() = 0;
 
     // Each raises ERedisException on an error reply or a reply that fits no rule, and
-    // ERedisConnectionException on a closed or broken connection or a time-out.
+    // RedisConnectionError on a closed or broken connection or a time-out.
     virtual TRedisNullable<QString> GET(const QString& aKey) = 0;
     virtual bool SET(const QString& aKey, const QString& aValue) = 0;
     virtual qint32 DEL(const QStringList& AKeys) = 0;

@@ -1,7 +1,8 @@
-#include "RedisClient.h"
+#include "device/RedisClient.h"
 
-#include "AnsiCodePage.h"
-#include "RedisConnectionException.h"
+#include "platform/AnsiCodePage.h"
+#include "device/RedisConnectionError.h"
+#include "platform/Ipv4.h"
 
 #include <hiredis/hiredis.h>
 
@@ -101,31 +102,15 @@ QByteArray ResolveIpv4(const QString& host) {
     }
     // No host name holds a colon: such a text is an IPv6 address and is refused without a lookup.
     if (host.isEmpty() || host.contains(u':'))
-        throw ERedisConnectionException(QStringLiteral("Not an IPv4 host: %1").arg(host));
+        throw RedisConnectionError(QStringLiteral("Not an IPv4 host: %1").arg(host));
 
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int rc = getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found);
-    if (rc != 0 || found == nullptr)
-        throw ERedisConnectionException(QStringLiteral("Host not found: %1").arg(host));
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    const bool ok = inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr;
-    freeaddrinfo(found);
-    if (!ok)
-        throw ERedisConnectionException(QStringLiteral("Host not found: %1").arg(host));
-    return QByteArray(text);
+    const std::optional<QString> found = Ipv4::Lookup(host);
+    if (!found)
+        throw RedisConnectionError(QStringLiteral("Host not found: %1").arg(host));
+    return found->toLatin1();
 }
 
 } // namespace
-
-std::unique_ptr<IRedisClient> TRedisClient::Create(const QString& host, quint16 port, const QString& lib) {
-    if (lib != QLatin1String("indy"))
-        throw ERedisException(QStringLiteral("Unknown key store transport: %1").arg(lib));
-    return std::make_unique<TRedisClient>(host, port);
-}
 
 TRedisClient::TRedisClient(const QString& host, quint16 port, std::chrono::milliseconds connectTimeout,
                            std::chrono::milliseconds replyTimeout)
@@ -141,33 +126,28 @@ void TRedisClient::Connect() {
         throw ERedisException(QStringLiteral("Already connected"));
     StartSockets();
     const QByteArray address = ResolveIpv4(m_host);
-    redisContext* context = redisConnectWithTimeout(address.constData(), m_port, ToTimeval(m_connectTimeout));
-    if (context == nullptr)
-        throw ERedisConnectionException(QStringLiteral("Cannot connect to %1").arg(m_host));
-    if (context->err != 0 || redisSetTimeout(context, ToTimeval(m_replyTimeout)) != REDIS_OK) {
-        const QString reason = QString::fromLocal8Bit(context->errstr);
-        redisFree(context);
-        throw ERedisConnectionException(QStringLiteral("Cannot connect to %1: %2").arg(m_host, reason));
-    }
-    m_context = context;
+    Redis::ContextPtr context(redisConnectWithTimeout(address.constData(), m_port, ToTimeval(m_connectTimeout)));
+    if (!context)
+        throw RedisConnectionError(QStringLiteral("Cannot connect to %1").arg(m_host));
+    if (context->err != 0 || redisSetTimeout(context.get(), ToTimeval(m_replyTimeout)) != REDIS_OK)
+        throw RedisConnectionError(
+            QStringLiteral("Cannot connect to %1: %2").arg(m_host, QString::fromLocal8Bit(context->errstr)));
+    m_context = std::move(context);
     m_reader.Reset();
 }
 
 void TRedisClient::Disconnect() noexcept {
-    if (m_context) {
-        redisFree(m_context);
-        m_context = nullptr;
-    }
+    m_context.reset();
 }
 
 void TRedisClient::Broken(const QString& message) {
     Disconnect();
-    throw ERedisConnectionException(message);
+    throw RedisConnectionError(message);
 }
 
 void TRedisClient::Send(const QByteArray& command, const QStringList& arguments) {
     if (!m_context)
-        throw ERedisConnectionException(QStringLiteral("Not connected"));
+        throw RedisConnectionError(QStringLiteral("Not connected"));
 
     QList<QByteArray> encoded;
     encoded.reserve(arguments.size());
@@ -211,7 +191,7 @@ QByteArray TRedisClient::Receive() {
             m_replyDeadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             Broken(QStringLiteral("Reply time-out"));
-        SetReceiveTimeout(m_context, left);
+        SetReceiveTimeout(m_context.get(), left);
         const auto n = ::recv(m_context->fd, chunk, sizeof chunk, 0);
         if (n > 0)
             return QByteArray(chunk, static_cast<qsizetype>(n));
@@ -232,11 +212,11 @@ auto TRedisClient::Exchange(const QByteArray& command, const QStringList& argume
     m_replyDeadline = std::chrono::steady_clock::now() + m_replyTimeout;
     try {
         return read();
-    } catch (const ERedisConnectionException&) {
+    } catch (const RedisConnectionError&) {
         throw;
     } catch (...) {
-        // An unfit reply may leave the rest of itself on the wire; the next reply read would be
-        // that rest, so the connection ends here.
+        // Whatever stopped the read (an unfit reply, no memory for a huge one) may leave the rest
+        // of the reply on the wire; the next reply read would be that rest, so the connection ends.
         if (!m_reader.InStep())
             Disconnect();
         throw;

@@ -1,14 +1,13 @@
 // The device key store client over hiredis: plain TCP to an IPv4 address, commands as binary-safe
-// argument vectors in the ANSI code page, replies judged by TRespReader.
+// argument vectors in the ANSI code page, replies judged by RespReader.
 #pragma once
 
-#include "IRedisClient.h"
-#include "RespReader.h"
+#include "device/IRedisClient.h"
+#include "device/RedisContext.h"
+#include "device/RespReader.h"
 
 #include <chrono>
 #include <memory>
-
-struct redisContext;
 
 class TRedisClient : public IRedisClient {
 public:
@@ -19,10 +18,7 @@ public:
     // longest a blocked send may wait.
     static constexpr std::chrono::milliseconds DefaultReplyTimeout{10000};
 
-    // "indy" is the one transport there is; any other name raises ERedisException.
-    static std::unique_ptr<IRedisClient> Create(const QString& host, quint16 port, const QString& lib);
-
-    // Tests pass short time-outs; the program goes through Create.
+    // Stores where to connect; no network activity. Tests pass short time-outs.
     TRedisClient(const QString& host, quint16 port,
                  std::chrono::milliseconds connectTimeout = DefaultConnectTimeout,
                  std::chrono::milliseconds replyTimeout = DefaultReplyTimeout);
@@ -54,6 +50,6 @@ private:
     std::chrono::milliseconds m_connectTimeout;
     std::chrono::milliseconds m_replyTimeout;
     std::chrono::steady_clock::time_point m_replyDeadline;
-    redisContext* m_context = nullptr;
-    TRespReader m_reader;
+    Redis::ContextPtr m_context;
+    RespReader m_reader;
 };

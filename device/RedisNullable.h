@@ -1,7 +1,8 @@
-// Optional result of a key store read: a value (possibly empty) or none.
+// Optional result of a key store read: a value (possibly empty) or none. More than std::optional in
+// one point: reading a value that is not there is a failure of the client, like any other.
 #pragma once
 
-#include "RedisException.h"
+#include "device/RedisException.h"
 
 #include <optional>
 #include <utility>
@@ -12,7 +13,6 @@ public:
     TRedisNullable(T value) : m_value(std::move(value)) {}
 
     bool HasValue() const { return m_value.has_value(); }
-    bool IsNull() const { return !m_value.has_value(); }
 
     // A caller that reads without asking first treats "no value" as a failure.
     const T& Value() const {

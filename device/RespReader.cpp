@@ -1,6 +1,8 @@
-#include "RespReader.h"
+#include "device/RespReader.h"
 
-#include "AnsiCodePage.h"
+#include "device/RedisException.h"
+#include "platform/AnsiCodePage.h"
+#include "platform/Text.h"
 
 #include <limits>
 #include <optional>
@@ -20,44 +22,20 @@ QString AsciiText(const QByteArray& bytes) {
     return text;
 }
 
-// Optional sign, then decimal digits only, within [min, max].
-std::optional<qint64> ParseDecimal(const QByteArray& text, qint64 min, qint64 max) {
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    qint64 magnitude = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > max + 1)
-            return std::nullopt;
-    }
-    const qint64 value = negative ? -magnitude : magnitude;
-    if (value < min || value > max)
-        return std::nullopt;
-    return value;
-}
-
 } // namespace
 
-TRespReader::TRespReader(ByteSource source) : m_source(std::move(source)) {}
+RespReader::RespReader(ByteSource source) : m_source(std::move(source)) {}
 
-void TRespReader::Reset() {
+void RespReader::Reset() {
     m_buffer.clear();
     m_inStep = true;
 }
 
-void TRespReader::Fill() {
+void RespReader::Fill() {
     m_buffer.append(m_source());
 }
 
-QByteArray TRespReader::ReadLine() {
+QByteArray RespReader::ReadLine() {
     qsizetype searchFrom = 0;
     for (;;) {
         const qsizetype lf = m_buffer.indexOf('\n', searchFrom);
@@ -75,7 +53,7 @@ QByteArray TRespReader::ReadLine() {
     }
 }
 
-QByteArray TRespReader::ReadExact(qsizetype count) {
+QByteArray RespReader::ReadExact(qsizetype count) {
     while (m_buffer.size() < count)
         Fill();
     QByteArray bytes = m_buffer.left(count);
@@ -83,11 +61,11 @@ QByteArray TRespReader::ReadExact(qsizetype count) {
     return bytes;
 }
 
-void TRespReader::Unfit(const QByteArray& line) {
+void RespReader::Unfit(const QByteArray& line) {
     throw ERedisException(QStringLiteral("Unexpected reply: %1").arg(AsciiText(line.left(80))));
 }
 
-TRedisNullable<QString> TRespReader::ReadStringReply() {
+TRedisNullable<QString> RespReader::ReadStringReply() {
     m_inStep = false;
     const QByteArray line = ReadLine();
     const char kind = line.isEmpty() ? '\0' : line[0];
@@ -99,7 +77,7 @@ TRedisNullable<QString> TRespReader::ReadStringReply() {
     if (kind == '-')
         throw ERedisException(AsciiText(line.mid(1)));
     if (kind == '$') {
-        const auto length = ParseDecimal(line.mid(1), 0, MaxBulkLength);
+        const auto length = Text::ParseDecimal(line.mid(1), 0, MaxBulkLength);
         if (!length || line[1] == '+' || line[1] == '-')
             Unfit(line);
         const QByteArray payload = ReadExact(*length);
@@ -112,7 +90,7 @@ TRedisNullable<QString> TRespReader::ReadStringReply() {
     Unfit(line);
 }
 
-qint32 TRespReader::ReadIntegerReply() {
+qint32 RespReader::ReadIntegerReply() {
     m_inStep = false;
     const QByteArray line = ReadLine();
     const char kind = line.isEmpty() ? '\0' : line[0];
@@ -127,7 +105,7 @@ qint32 TRespReader::ReadIntegerReply() {
     }
     if (kind == ':') {
         const auto value =
-            ParseDecimal(line.mid(1), std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
+            Text::ParseDecimal(line.mid(1), std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
         if (!value)
             Unfit(line);
         return static_cast<qint32>(*value);

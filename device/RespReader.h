@@ -2,19 +2,19 @@
 // integer replies (DEL, RPUSH, LPUSH), pulling bytes from the connection as they arrive.
 #pragma once
 
-#include "RedisNullable.h"
+#include "device/RedisNullable.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
 
-class TRespReader {
+class RespReader {
 public:
-    // Returns at least one more byte, or raises (ERedisConnectionException) when none will come.
+    // Returns at least one more byte, or raises (RedisConnectionError) when none will come.
     using ByteSource = std::function<QByteArray()>;
 
-    explicit TRespReader(ByteSource source);
+    explicit RespReader(ByteSource source);
 
     // Raise ERedisException on an error reply (message: the rest of the line) or an unfit reply.
     TRedisNullable<QString> ReadStringReply();

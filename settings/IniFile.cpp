@@ -1,8 +1,9 @@
 // The file is read whole, changed as a list of lines and written whole, the way the private-profile
 // functions keep it; see IniFile.h for the rules of the text.
-#include "IniFile.h"
+#include "settings/IniFile.h"
 
-#include "AnsiCodePage.h"
+#include "platform/AnsiCodePage.h"
+#include "platform/Text.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,9 +12,6 @@
 #include <QStringList>
 
 #include <optional>
-
-EIniFileException::EIniFileException(const QString& message)
-    : std::runtime_error(message.toStdString()), message_(message) {}
 
 namespace {
 
@@ -62,13 +60,6 @@ Line Parse(const QString& text) {
     return line;
 }
 
-QString Unquote(const QString& value) {
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-        value.back() == value.front())
-        return value.mid(1, value.size() - 2);
-    return value;
-}
-
 // Outside input ends up in values (the address from the lookup, downloaded text in the log): a line
 // break in it must not open a key or section of its own.
 QString OneLine(QString text) {
@@ -93,17 +84,6 @@ QStringList SplitLines(const QString& text) {
     return lines;
 }
 
-QString DecodeUtf16(const QByteArray& bytes, bool littleEndian) {
-    QString text;
-    text.reserve(bytes.size() / 2);
-    for (qsizetype i = 2; i + 1 < bytes.size(); i += 2) {
-        const auto first = char16_t(uchar(bytes[i]));
-        const auto second = char16_t(uchar(bytes[i + 1]));
-        text.append(QChar(littleEndian ? char16_t(first | second << 8) : char16_t(first << 8 | second)));
-    }
-    return text;
-}
-
 QByteArray EncodeUtf16(const QString& text, bool littleEndian) {
     QByteArray bytes;
     bytes.reserve(2 + text.size() * 2);
@@ -121,10 +101,10 @@ Document Decode(const QByteArray& bytes) {
     Document doc;
     if (bytes.startsWith("\xFF\xFE")) {
         doc.form = TextForm::Utf16Le;
-        doc.lines = SplitLines(DecodeUtf16(bytes, true));
+        doc.lines = SplitLines(Text::DecodeUtf16(QByteArrayView(bytes).sliced(2), false));
     } else if (bytes.startsWith("\xFE\xFF")) {
         doc.form = TextForm::Utf16Be;
-        doc.lines = SplitLines(DecodeUtf16(bytes, false));
+        doc.lines = SplitLines(Text::DecodeUtf16(QByteArrayView(bytes).sliced(2), true));
     } else {
         doc.lines = SplitLines(AnsiCodePage::Decode(bytes));
     }
@@ -190,14 +170,10 @@ void Save(const QString& fileName, const Document& doc) {
 
 } // namespace
 
-TIniFile::TIniFile(const QString& fileName) : fileName_(fileName) {}
-
-TIniFile::~TIniFile() {
-    UpdateFile();
-}
+TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {}
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
-    const std::optional<Document> doc = Load(fileName_);
+    const std::optional<Document> doc = Load(m_fileName);
     if (!doc)
         return def;
     bool inSection = false;
@@ -206,7 +182,7 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
         if (line.kind == Line::Section)
             inSection = SameName(line.name, section);
         else if (line.kind == Line::Key && inSection && SameName(line.name, key))
-            return Unquote(line.value).left(kMaxRead);
+            return Text::StripQuotes(line.value).left(kMaxRead);
     }
     return def;
 }
@@ -216,7 +192,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     const QString keyName = OneLine(key);
     const QString written = OneLine(value);
 
-    Document doc = LoadForWrite(fileName_).value_or(Document{});
+    Document doc = LoadForWrite(m_fileName).value_or(Document{});
     bool inSection = false;
     qsizetype insertAt = -1;
     for (qsizetype i = 0; i < doc.lines.size(); ++i) {
@@ -228,7 +204,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         } else if (line.kind == Line::Key && inSection) {
             if (SameName(line.name, keyName)) {
                 doc.lines[i] = line.name + u'=' + written;
-                Save(fileName_, doc);
+                Save(m_fileName, doc);
                 return;
             }
             insertAt = i + 1;
@@ -240,11 +216,11 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         doc.lines.append(u'[' + sectionName + u']');
         doc.lines.append(keyName + u'=' + written);
     }
-    Save(fileName_, doc);
+    Save(m_fileName, doc);
 }
 
 void TIniFile::EraseSection(const QString& section) {
-    std::optional<Document> doc = LoadForWrite(fileName_);
+    std::optional<Document> doc = LoadForWrite(m_fileName);
     if (!doc)
         return;
     const QString sectionName = OneLine(section);
@@ -260,7 +236,5 @@ void TIniFile::EraseSection(const QString& section) {
     if (kept.size() == doc->lines.size())
         return;
     doc->lines = kept;
-    Save(fileName_, *doc);
+    Save(m_fileName, *doc);
 }
-
-void TIniFile::UpdateFile() {}

@@ -2,19 +2,15 @@
 // settings file and the activity log both go through it.
 #pragma once
 
-#include <QString>
+#include "platform/VeloraError.h"
 
-#include <stdexcept>
+#include <QString>
 
 // A write that did not reach the file. The message names the file: "In <full name> kann nicht
 // geschrieben werden".
-class EIniFileException : public std::runtime_error {
+class EIniFileException : public VeloraError {
 public:
-    explicit EIniFileException(const QString& message);
-    QString Message() const { return message_; }
-
-private:
-    QString message_;
+    using VeloraError::VeloraError;
 };
 
 // Nothing is cached: every read opens the file anew and every write replaces it at once, so other
@@ -43,12 +39,11 @@ class TIniFile {
 public:
     // Remembers the name; the file is neither opened, read nor created.
     explicit TIniFile(const QString& fileName);
-    ~TIniFile();
 
     TIniFile(const TIniFile&) = delete;
     TIniFile& operator=(const TIniFile&) = delete;
 
-    QString FileName() const { return fileName_; }
+    QString FileName() const { return m_fileName; }
 
     // The key's value; def when the file, the section or the key is missing. Never raises.
     QString ReadString(const QString& section, const QString& key, const QString& def) const;
@@ -61,9 +56,6 @@ public:
     // EIniFileException when the file cannot be written.
     void EraseSection(const QString& section);
 
-    // Every write is already on disk, so there is nothing to flush; kept for the callers that ask.
-    void UpdateFile();
-
 private:
-    QString fileName_;
+    QString m_fileName;
 };

@@ -1,13 +1,15 @@
-#include "CloudReplies.h"
+#include "sim/CloudReplies.h"
 
-QString TCloudReplies::Lookup(const QString& serial, const QString& field, const QString& knownSerial,
-                              const QString& deviceAddress) {
+namespace CloudReplies {
+
+QString Lookup(const QString& serial, const QString& field, const QString& knownSerial,
+               const QString& deviceAddress) {
     if (serial == knownSerial && field == QStringLiteral("LocalIP"))
         return deviceAddress;
     return QStringLiteral("unknown");
 }
 
-QByteArray TCloudReplies::EncodeScript(const QByteArray& script) {
+QByteArray EncodeScript(const QByteArray& script) {
     constexpr qsizetype LineLength = 76;
     const QByteArray base64 = script.toBase64();
     QByteArray wrapped;
@@ -15,3 +17,5 @@ QByteArray TCloudReplies::EncodeScript(const QByteArray& script) {
         wrapped += base64.mid(at, LineLength) + "\r\n";
     return wrapped;
 }
+
+} // namespace CloudReplies

@@ -1,14 +1,15 @@
-// TCloudReplies: what the simulated cloud answers: the address lookup and the update script.
+// CloudReplies: what the simulated cloud answers: the address lookup and the update script.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
-class TCloudReplies {
-public:
-    // The device address for the known serial and the field LocalIP, "unknown" for anything else.
-    static QString Lookup(const QString& serial, const QString& field, const QString& knownSerial,
-                          const QString& deviceAddress);
-    // Base64 of the script's bytes in lines of 76 characters, each ended by CR LF.
-    static QByteArray EncodeScript(const QByteArray& script);
-};
+namespace CloudReplies {
+
+// The device address for the known serial and the field LocalIP, "unknown" for anything else.
+QString Lookup(const QString& serial, const QString& field, const QString& knownSerial,
+               const QString& deviceAddress);
+// Base64 of the script's bytes in lines of 76 characters, each ended by CR LF.
+QByteArray EncodeScript(const QByteArray& script);
+
+} // namespace CloudReplies

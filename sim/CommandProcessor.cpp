@@ -1,8 +1,8 @@
-#include "CommandProcessor.h"
+#include "sim/CommandProcessor.h"
 
-#include "AnsiCodePage.h"
-#include "KeyStoreServer.h"
-#include "SimError.h"
+#include "loopback/Addresses.h"
+#include "platform/AnsiCodePage.h"
+#include "sim/SimError.h"
 
 #include <hiredis/hiredis.h>
 
@@ -27,84 +27,78 @@ void Say(const QString& line) {
 
 } // namespace
 
-void TCommandProcessor::ReplyDeleter::operator()(void* reply) const {
-    freeReplyObject(reply);
+CommandProcessor::CommandProcessor(const QString& address, DeviceJournal& journal, QObject* parent)
+    : QObject(parent), m_address(address), m_journal(journal) {
+    m_timer.setInterval(PollMilliseconds);
+    connect(&m_timer, &QTimer::timeout, this, &CommandProcessor::Poll);
 }
 
-TCommandProcessor::TCommandProcessor(const QString& address, TDeviceJournal& journal, QObject* parent)
-    : QObject(parent), address_(address), journal_(journal) {
-    timer_.setInterval(PollMilliseconds);
-    connect(&timer_, &QTimer::timeout, this, &TCommandProcessor::Poll);
-}
-
-TCommandProcessor::~TCommandProcessor() {
+CommandProcessor::~CommandProcessor() {
     Stop();
 }
 
-void TCommandProcessor::Start(const QString& firmware, qint64 clockOffset) {
-    const timeval limit{2, 0};
-    context_ = redisConnectWithTimeout(address_.toLatin1().constData(), TKeyStoreServer::Port, limit);
-    if (!context_ || context_->err || redisSetTimeout(context_, limit) != REDIS_OK)
-        throw ESimError(QStringLiteral("cannot reach the key store on %1").arg(address_));
-    clockOffset_ = clockOffset;
+bool CommandProcessor::Connect(int seconds) {
+    const timeval limit{seconds, 0};
+    m_context.reset(redisConnectWithTimeout(m_address.toLatin1().constData(), Loopback::KeyStorePort, limit));
+    return m_context && !m_context->err && redisSetTimeout(m_context.get(), limit) == REDIS_OK;
+}
+
+void CommandProcessor::Start(const QString& firmware, qint64 clockOffset) {
+    if (!Connect(2))
+        throw SimError(QStringLiteral("cannot reach the key store on %1").arg(m_address));
+    m_clockOffset = clockOffset;
     const QByteArray value = AnsiCodePage::Encode(firmware);
     Command("SET firmware %b", value.constData(), static_cast<size_t>(value.size()));
     Command("DEL %s rpi-timestamp-set", CommandList);
     WriteClock();
-    timer_.start();
+    m_timer.start();
 }
 
-void TCommandProcessor::Stop() {
-    timer_.stop();
-    if (context_) {
-        redisFree(context_);
-        context_ = nullptr;
-    }
+void CommandProcessor::Stop() {
+    m_timer.stop();
+    m_context.reset();
 }
 
-qint64 TCommandProcessor::DeviceSeconds() const {
-    return QDateTime::currentSecsSinceEpoch() + clockOffset_.load();
+qint64 CommandProcessor::DeviceSeconds() const {
+    return QDateTime::currentSecsSinceEpoch() + m_clockOffset.load();
 }
 
-TCommandProcessor::Reply TCommandProcessor::Command(const char* format, ...) {
+Redis::ReplyPtr CommandProcessor::Command(const char* format, ...) {
+    if (!m_context)
+        throw SimError(QStringLiteral("the key store on %1 is not connected").arg(m_address));
     va_list arguments;
     va_start(arguments, format);
-    void* reply = redisvCommand(context_, format, arguments);
+    Redis::ReplyPtr reply(redisvCommand(m_context.get(), format, arguments));
     va_end(arguments);
     if (!reply)
-        throw ESimError(QStringLiteral("the key store on %1 does not answer: %2")
-                            .arg(address_, QString::fromLocal8Bit(context_->errstr)));
-    return Reply(reply);
+        throw SimError(QStringLiteral("the key store on %1 does not answer: %2")
+                           .arg(m_address, QString::fromLocal8Bit(m_context->errstr)));
+    return reply;
 }
 
-void TCommandProcessor::Poll() {
+void CommandProcessor::Poll() {
     try {
         TakeOverClock();
         WriteClock();
         TakeCommands();
-        failed_ = false;
-    } catch (const ESimError& error) {
+        m_failed = false;
+    } catch (const SimError& error) {
         // Said once, not twice a second; the key store may come back.
-        if (!failed_)
-            Say(QStringLiteral("device: %1").arg(QString::fromStdString(error.what())));
-        failed_ = true;
-        if (context_ && context_->err) {
-            redisFree(context_);
-            const timeval limit{1, 0};
-            context_ = redisConnectWithTimeout(address_.toLatin1().constData(), TKeyStoreServer::Port, limit);
-            if (context_ && !context_->err)
-                redisSetTimeout(context_, limit);
-        }
+        if (!m_failed)
+            Say(QStringLiteral("device: %1").arg(error.Message()));
+        m_failed = true;
+        if (!m_context || m_context->err)
+            Connect(1);
     }
 }
 
-void TCommandProcessor::WriteClock() {
+void CommandProcessor::WriteClock() {
     const QByteArray seconds = QByteArray::number(DeviceSeconds());
     Command("SET rpi-timestamp %b", seconds.constData(), static_cast<size_t>(seconds.size()));
 }
 
-void TCommandProcessor::TakeOverClock() {
-    const Reply reply = Command("GETDEL rpi-timestamp-set");
+void CommandProcessor::TakeOverClock() {
+    const Redis::ReplyPtr reply = Command("GETDEL rpi-timestamp-set");
     const auto* r = static_cast<const redisReply*>(reply.get());
     if (r->type != REDIS_REPLY_STRING)
         return;
@@ -115,18 +109,18 @@ void TCommandProcessor::TakeOverClock() {
         Say(QStringLiteral("device: ignored rpi-timestamp-set \"%1\" (no Unix time)").arg(text));
         return;
     }
-    clockOffset_ = seconds - QDateTime::currentSecsSinceEpoch();
-    journal_.AddClockSet(text);
+    m_clockOffset = seconds - QDateTime::currentSecsSinceEpoch();
+    m_journal.AddClockSet(text);
     Say(QStringLiteral("device: clock set to %1 (%2 UTC)")
             .arg(text, QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
                            .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
 }
 
-void TCommandProcessor::TakeCommands() {
+void CommandProcessor::TakeCommands() {
     // WATCH makes the take all-or-nothing: should the program change the list between our read and
     // our delete, EXEC refuses and the next poll reads it afresh.
     Command("WATCH %s", CommandList);
-    const Reply list = Command("LRANGE %s 0 -1", CommandList);
+    const Redis::ReplyPtr list = Command("LRANGE %s 0 -1", CommandList);
     const auto* l = static_cast<const redisReply*>(list.get());
     if (l->type != REDIS_REPLY_ARRAY || l->elements == 0 || l->element[0]->type != REDIS_REPLY_STRING ||
         Bytes(l->element[0]) != HeadMark) {
@@ -138,10 +132,10 @@ void TCommandProcessor::TakeCommands() {
         commands.append(AnsiCodePage::Decode(Bytes(l->element[i])));
     Command("MULTI");
     Command("DEL %s", CommandList);
-    const Reply done = Command("EXEC");
+    const Redis::ReplyPtr done = Command("EXEC");
     if (static_cast<const redisReply*>(done.get())->type != REDIS_REPLY_ARRAY)
         return;
-    const int batch = journal_.AddBatch(commands);
+    const int batch = m_journal.AddBatch(commands);
     Say(QStringLiteral("device: took %1 command(s) from dcmds (batch %2)").arg(commands.size()).arg(batch));
     for (qsizetype i = 0; i < commands.size(); ++i)
         Say(QStringLiteral("device:   %1/%2 carried out: %3")

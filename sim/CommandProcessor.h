@@ -1,27 +1,25 @@
-// TCommandProcessor: the device's side of its key store. It keeps `rpi-timestamp` ticking, takes the
+// CommandProcessor: the device's side of its key store. It keeps `rpi-timestamp` ticking, takes the
 // command list `dcmds` once "#1" heads it, and takes over a clock handed to it in `rpi-timestamp-set`.
 #pragma once
 
-#include "DeviceJournal.h"
+#include "device/RedisContext.h"
+#include "sim/DeviceJournal.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <atomic>
-#include <memory>
 
-struct redisContext;
-
-class TCommandProcessor : public QObject {
+class CommandProcessor : public QObject {
     Q_OBJECT
 public:
     static constexpr int PollMilliseconds = 500;
 
-    TCommandProcessor(const QString& address, TDeviceJournal& journal, QObject* parent = nullptr);
-    ~TCommandProcessor() override;
+    CommandProcessor(const QString& address, DeviceJournal& journal, QObject* parent = nullptr);
+    ~CommandProcessor() override;
 
-    // Connects, seeds `firmware` and `rpi-timestamp` and starts polling; raises ESimError on failure.
+    // Connects, seeds `firmware` and `rpi-timestamp` and starts polling; raises SimError on failure.
     void Start(const QString& firmware, qint64 clockOffset);
     void Stop();
 
@@ -33,17 +31,15 @@ private:
     void WriteClock();
     void TakeOverClock();
     void TakeCommands();
-    // One command; raises ESimError when the key store does not answer.
-    struct ReplyDeleter {
-        void operator()(void* reply) const;
-    };
-    using Reply = std::unique_ptr<void, ReplyDeleter>;
-    Reply Command(const char* format, ...);
+    // Connects (again) with the given timeout; false when the key store cannot be reached.
+    bool Connect(int seconds);
+    // One command; raises SimError when the key store does not answer.
+    Redis::ReplyPtr Command(const char* format, ...);
 
-    QString address_;
-    TDeviceJournal& journal_;
-    redisContext* context_ = nullptr;
-    QTimer timer_;
-    std::atomic<qint64> clockOffset_{0};
-    bool failed_ = false;
+    QString m_address;
+    DeviceJournal& m_journal;
+    Redis::ContextPtr m_context;
+    QTimer m_timer;
+    std::atomic<qint64> m_clockOffset{0};
+    bool m_failed = false;
 };

@@ -1,28 +1,28 @@
-#include "DeviceJournal.h"
+#include "sim/DeviceJournal.h"
 
-int TDeviceJournal::AddBatch(const QStringList& commands) {
-    const std::lock_guard lock(mutex_);
-    ++batches_;
+int DeviceJournal::AddBatch(const QStringList& commands) {
+    const std::lock_guard lock(m_mutex);
+    ++m_batches;
     const QDateTime now = QDateTime::currentDateTime();
     for (const QString& command : commands)
-        entries_.append({now, TJournalEntry::Kind::Command, batches_, command});
-    return batches_;
+        m_entries.append({now, JournalEntry::Kind::Command, m_batches, command});
+    return m_batches;
 }
 
-void TDeviceJournal::AddClockSet(const QString& value) {
-    const std::lock_guard lock(mutex_);
-    entries_.append({QDateTime::currentDateTime(), TJournalEntry::Kind::ClockSet, 0, value});
+void DeviceJournal::AddClockSet(const QString& value) {
+    const std::lock_guard lock(m_mutex);
+    m_entries.append({QDateTime::currentDateTime(), JournalEntry::Kind::ClockSet, 0, value});
 }
 
-QList<TJournalEntry> TDeviceJournal::Entries() const {
-    const std::lock_guard lock(mutex_);
-    return entries_;
+QList<JournalEntry> DeviceJournal::Entries() const {
+    const std::lock_guard lock(m_mutex);
+    return m_entries;
 }
 
-int TDeviceJournal::CommandCount() const {
-    const std::lock_guard lock(mutex_);
+int DeviceJournal::CommandCount() const {
+    const std::lock_guard lock(m_mutex);
     int count = 0;
-    for (const TJournalEntry& entry : entries_)
-        count += entry.kind == TJournalEntry::Kind::Command ? 1 : 0;
+    for (const JournalEntry& entry : m_entries)
+        count += entry.kind == JournalEntry::Kind::Command ? 1 : 0;
     return count;
 }

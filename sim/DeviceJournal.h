@@ -1,4 +1,4 @@
-// TDeviceJournal: what the simulated device received and when, shared by its command processor
+// DeviceJournal: what the simulated device received and when, shared by its command processor
 // (which writes) and its update page (which reads from the HTTP server's threads).
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-struct TJournalEntry {
+struct JournalEntry {
     enum class Kind { Command, ClockSet };
     QDateTime at; // local time of receipt
     Kind kind = Kind::Command;
@@ -16,16 +16,16 @@ struct TJournalEntry {
     QString text;  // the command line, or the clock value taken over
 };
 
-class TDeviceJournal {
+class DeviceJournal {
 public:
     // Returns the number of the new batch.
     int AddBatch(const QStringList& commands);
     void AddClockSet(const QString& value);
-    QList<TJournalEntry> Entries() const;
+    QList<JournalEntry> Entries() const;
     int CommandCount() const;
 
 private:
-    mutable std::mutex mutex_;
-    QList<TJournalEntry> entries_;
-    int batches_ = 0;
+    mutable std::mutex m_mutex;
+    QList<JournalEntry> m_entries;
+    int m_batches = 0;
 };

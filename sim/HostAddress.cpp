@@ -1,19 +1,30 @@
-#include "HostAddress.h"
+#include "sim/HostAddress.h"
 
-#include "SimError.h"
+#include "loopback/Addresses.h"
+#include "platform/Ipv4.h"
+#include "sim/SimError.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-bool THostAddress::IsIPv4(const QString& text) {
+namespace HostAddress {
+
+namespace {
+
+QString DeviceAddress(int last) {
+    return QStringLiteral("127.0.0.%1").arg(last);
+}
+
+} // namespace
+
+bool IsIPv4(const QString& text) {
     in_addr parsed{};
     return inet_pton(AF_INET, text.toLatin1().constData(), &parsed) == 1;
 }
 
-bool THostAddress::PortIsFree(const QString& address, quint16 port) {
+bool PortIsFree(const QString& address, quint16 port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return false;
@@ -29,27 +40,23 @@ bool THostAddress::PortIsFree(const QString& address, quint16 port) {
     return free;
 }
 
-QString THostAddress::FirstFreeDeviceAddress(quint16 pagePort) {
-    for (int last = 2; last < 255; ++last) {
-        const QString candidate = QStringLiteral("127.0.0.%1").arg(last);
-        if (PortIsFree(candidate, 6379) && PortIsFree(candidate, pagePort))
+QString FirstFreeDeviceAddress(quint16 pagePort) {
+    // The addresses above belong to the tests and the end-to-end test, which run beside a simulator.
+    for (int last = Loopback::SimDeviceFirst; last <= Loopback::SimDeviceLast; ++last) {
+        const QString candidate = DeviceAddress(last);
+        if (PortIsFree(candidate, Loopback::KeyStorePort) && PortIsFree(candidate, pagePort))
             return candidate;
     }
-    throw ESimError(QStringLiteral("no loopback address 127.0.0.2 .. 127.0.0.254 has port 6379 and %1 free")
-                        .arg(pagePort));
+    throw SimError(QStringLiteral("no loopback address %1 .. %2 has port %3 and %4 free")
+                       .arg(DeviceAddress(Loopback::SimDeviceFirst), DeviceAddress(Loopback::SimDeviceLast))
+                       .arg(Loopback::KeyStorePort)
+                       .arg(pagePort));
 }
 
-QString THostAddress::Resolve(const QString& host) {
-    if (IsIPv4(host))
-        return host;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found) != 0 || !found)
-        throw ESimError(QStringLiteral("the cloud host \"%1\" has no IPv4 address").arg(host));
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
-    freeaddrinfo(found);
-    return QString::fromLatin1(text);
+QString Resolve(const QString& host) {
+    if (const std::optional<QString> address = Ipv4::Lookup(host))
+        return *address;
+    throw SimError(QStringLiteral("the cloud host \"%1\" has no IPv4 address").arg(host));
 }
+
+} // namespace HostAddress

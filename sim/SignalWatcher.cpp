@@ -1,6 +1,6 @@
-#include "SignalWatcher.h"
+#include "sim/SignalWatcher.h"
 
-#include "SimError.h"
+#include "sim/SimError.h"
 
 #include <csignal>
 #include <sys/socket.h>
@@ -18,11 +18,11 @@ void OnSignal(int signalNumber) {
 
 } // namespace
 
-TSignalWatcher::TSignalWatcher(QObject* parent) : QObject(parent) {
+SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeEnds) != 0)
-        throw ESimError(QStringLiteral("cannot watch for signals"));
-    notifier_ = std::make_unique<QSocketNotifier>(pipeEnds[1], QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &TSignalWatcher::Readable);
+        throw SimError(QStringLiteral("cannot watch for signals"));
+    m_notifier = std::make_unique<QSocketNotifier>(pipeEnds[1], QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &SignalWatcher::Readable);
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -31,16 +31,16 @@ TSignalWatcher::TSignalWatcher(QObject* parent) : QObject(parent) {
         sigaction(signalNumber, &action, nullptr);
 }
 
-TSignalWatcher::~TSignalWatcher() {
+SignalWatcher::~SignalWatcher() {
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
         signal(signalNumber, SIG_DFL);
-    notifier_.reset();
+    m_notifier.reset();
     close(pipeEnds[0]);
     close(pipeEnds[1]);
     pipeEnds[0] = pipeEnds[1] = -1;
 }
 
-void TSignalWatcher::Readable() {
+void SignalWatcher::Readable() {
     unsigned char byte = 0;
     if (read(pipeEnds[1], &byte, 1) == 1)
         emit StopRequested(byte);

@@ -1,4 +1,4 @@
-// TSignalWatcher: turns SIGINT, SIGTERM and SIGHUP into a Qt signal, so the simulator stops its
+// SignalWatcher: turns SIGINT, SIGTERM and SIGHUP into a Qt signal, so the simulator stops its
 // servers and its key store in order instead of dying in a signal handler.
 #pragma once
 
@@ -7,11 +7,11 @@
 
 #include <memory>
 
-class TSignalWatcher : public QObject {
+class SignalWatcher : public QObject {
     Q_OBJECT
 public:
-    explicit TSignalWatcher(QObject* parent = nullptr);
-    ~TSignalWatcher() override;
+    explicit SignalWatcher(QObject* parent = nullptr);
+    ~SignalWatcher() override;
 
 signals:
     void StopRequested(int signalNumber);
@@ -19,5 +19,5 @@ signals:
 private:
     void Readable();
 
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QSocketNotifier> m_notifier;
 };

@@ -1,10 +1,9 @@
-// ESimError: the one error type of velora-sim; its text is shown to the person who started it.
+// SimError: velora-sim's own error; its text is shown to the person who started it.
 #pragma once
 
-#include <QString>
-#include <stdexcept>
+#include "platform/VeloraError.h"
 
-class ESimError : public std::runtime_error {
+class SimError : public VeloraError {
 public:
-    explicit ESimError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    using VeloraError::VeloraError;
 };

@@ -1,7 +1,7 @@
-#include "SimOptions.h"
+#include "sim/SimOptions.h"
 
-#include "HostAddress.h"
-#include "SimError.h"
+#include "sim/HostAddress.h"
+#include "sim/SimError.h"
 
 #include <QCommandLineParser>
 
@@ -11,7 +11,7 @@ quint16 PortValue(const QCommandLineParser& parser, const QString& name) {
     bool ok = false;
     const uint port = parser.value(name).toUInt(&ok);
     if (!ok || port == 0 || port > 65535)
-        throw ESimError(QStringLiteral("--%1 needs a port from 1 to 65535").arg(name));
+        throw SimError(QStringLiteral("--%1 needs a port from 1 to 65535").arg(name));
     return static_cast<quint16>(port);
 }
 
@@ -21,15 +21,16 @@ QString LoopbackValue(const QCommandLineParser& parser, const QString& name) {
         return value;
     // Everything the simulator serves is unprotected (a redis-server without a password among it),
     // so it stays on this machine.
-    if (!THostAddress::IsIPv4(value) || !value.startsWith(QStringLiteral("127.")))
-        throw ESimError(QStringLiteral("--%1 needs a loopback address (127.x.x.x), not \"%2\"").arg(name, value));
+    if (!HostAddress::IsIPv4(value) || !value.startsWith(QStringLiteral("127.")))
+        throw SimError(
+            QStringLiteral("--%1 needs a loopback address (127.x.x.x), not \"%2\"").arg(name, value));
     return value;
 }
 
 } // namespace
 
-TSimOptions TSimOptions::Parse(const QStringList& arguments) {
-    TSimOptions defaults;
+SimOptions SimOptions::Parse(const QStringList& arguments) {
+    SimOptions defaults;
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("A simulated Velora device and cloud for VeloraUpdater."));
@@ -38,7 +39,8 @@ TSimOptions TSimOptions::Parse(const QStringList& arguments) {
                                const QString& defaultValue = {}) {
         parser.addOption(QCommandLineOption(name, description, value, defaultValue));
     };
-    add(QStringLiteral("address"), QStringLiteral("Device address (key store on port 6379, update page)."),
+    add(QStringLiteral("address"),
+        QStringLiteral("Device address (key store on port %1, update page).").arg(Loopback::KeyStorePort),
         QStringLiteral("ipv4"));
     add(QStringLiteral("serial"), QStringLiteral("Serial the lookup service knows."), QStringLiteral("text"),
         defaults.serial);
@@ -64,21 +66,21 @@ TSimOptions TSimOptions::Parse(const QStringList& arguments) {
         QStringLiteral("file"));
 
     if (!parser.parse(arguments))
-        throw ESimError(parser.errorText());
+        throw SimError(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         parser.showHelp(0); // exits
     }
     if (!parser.positionalArguments().isEmpty())
-        throw ESimError(QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
+        throw SimError(QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
 
-    TSimOptions options;
+    SimOptions options;
     options.address = LoopbackValue(parser, QStringLiteral("address"));
     options.serial = parser.value(QStringLiteral("serial"));
     options.firmware = parser.value(QStringLiteral("firmware"));
     bool ok = false;
     options.clockOffset = parser.value(QStringLiteral("clock-offset")).toLongLong(&ok);
     if (!ok)
-        throw ESimError(QStringLiteral("--clock-offset needs a whole number of seconds"));
+        throw SimError(QStringLiteral("--clock-offset needs a whole number of seconds"));
     options.pagePort = PortValue(parser, QStringLiteral("page-port"));
     options.cloudAddress = LoopbackValue(parser, QStringLiteral("cloud-address"));
     options.lookupPort = PortValue(parser, QStringLiteral("lookup-port"));
@@ -88,6 +90,6 @@ TSimOptions TSimOptions::Parse(const QStringList& arguments) {
     options.scriptFile = parser.value(QStringLiteral("script"));
     options.readyFile = parser.value(QStringLiteral("ready-file"));
     if (options.serial.isEmpty())
-        throw ESimError(QStringLiteral("--serial must not be empty"));
+        throw SimError(QStringLiteral("--serial must not be empty"));
     return options;
 }

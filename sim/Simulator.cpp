@@ -1,9 +1,10 @@
-#include "Simulator.h"
+#include "sim/Simulator.h"
 
-#include "CloudReplies.h"
-#include "HostAddress.h"
-#include "SimError.h"
-#include "UpdatePage.h"
+#include "loopback/Addresses.h"
+#include "sim/CloudReplies.h"
+#include "sim/HostAddress.h"
+#include "sim/SimError.h"
+#include "sim/UpdatePage.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -36,90 +37,90 @@ QString Offset(qint64 seconds) {
 // is an address of this machine. Empty when it is not.
 QString CloudHostAddress() {
     try {
-        const QString address = THostAddress::Resolve(QStringLiteral(VELORA_CLOUD_HOST));
+        const QString address = HostAddress::Resolve(QStringLiteral(VELORA_CLOUD_HOST));
         return address.startsWith(QStringLiteral("127.")) ? address : QString();
-    } catch (const ESimError&) {
+    } catch (const SimError&) {
         return {};
     }
 }
 
 } // namespace
 
-TSimulator::TSimulator(TSimOptions options, QObject* parent)
-    : QObject(parent), options_(std::move(options)) {}
+Simulator::Simulator(SimOptions options, QObject* parent) : QObject(parent), m_options(std::move(options)) {}
 
-TSimulator::~TSimulator() {
+Simulator::~Simulator() {
     Stop();
 }
 
-QByteArray TSimulator::ReadScript() const {
+QByteArray Simulator::ReadScript() const {
     const QString path =
-        options_.scriptFile.isEmpty() ? QStringLiteral(":/sim/sample-script.txt") : options_.scriptFile;
+        m_options.scriptFile.isEmpty() ? QStringLiteral(":/sim/sample-script.txt") : m_options.scriptFile;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw ESimError(QStringLiteral("cannot read the update script %1: %2").arg(path, file.errorString()));
+        throw SimError(QStringLiteral("cannot read the update script %1: %2").arg(path, file.errorString()));
     return file.readAll();
 }
 
-void TSimulator::Start() {
+void Simulator::Start() {
     try {
         const QByteArray script = ReadScript();
         // Counted as the program splits them: CR dropped, empty lines skipped, blanks kept.
-        scriptLines_ = 0;
+        m_scriptLines = 0;
         for (const QByteArray& line : QByteArray(script).replace('\r', QByteArray()).split('\n'))
-            scriptLines_ += line.isEmpty() ? 0 : 1;
-        const QByteArray encodedScript = TCloudReplies::EncodeScript(script);
+            m_scriptLines += line.isEmpty() ? 0 : 1;
+        const QByteArray encodedScript = CloudReplies::EncodeScript(script);
 
-        if (options_.address.isEmpty())
-            options_.address = THostAddress::FirstFreeDeviceAddress(options_.pagePort);
-        cloudAddress_ = options_.cloudAddress.isEmpty() ? CloudHostAddress() : options_.cloudAddress;
+        if (m_options.address.isEmpty())
+            m_options.address = HostAddress::FirstFreeDeviceAddress(m_options.pagePort);
+        m_cloudAddress = m_options.cloudAddress.isEmpty() ? CloudHostAddress() : m_options.cloudAddress;
         // The script may lie anywhere the settings point; loopback suits every build.
-        scriptAddress_ = options_.scriptAddress.isEmpty() ? QStringLiteral("127.0.0.1") : options_.scriptAddress;
+        m_scriptAddress = m_options.scriptAddress.isEmpty() ? QString::fromLatin1(Loopback::SimScript)
+                                                            : m_options.scriptAddress;
 
-        keyStore_ = std::make_unique<TKeyStoreServer>(options_.address);
-        keyStore_->Start();
-        processor_ = std::make_unique<TCommandProcessor>(options_.address, journal_);
-        processor_->Start(options_.firmware, options_.clockOffset);
+        m_keyStore = std::make_unique<RedisServerProcess>(m_options.address, Loopback::KeyStorePort);
+        m_keyStore->Start();
+        m_processor = std::make_unique<CommandProcessor>(m_options.address, m_journal);
+        m_processor->Start(m_options.firmware, m_options.clockOffset);
 
         const auto page = [this](const httplib::Request&, httplib::Response& response) {
-            const TDeviceFacts facts{options_.address, options_.serial, options_.firmware,
-                                     processor_->DeviceSeconds()};
-            response.set_content(Std(TUpdatePage::Html(facts, journal_.Entries())),
+            const DeviceFacts facts{m_options.address, m_options.serial, m_options.firmware,
+                                    m_processor->DeviceSeconds()};
+            response.set_content(Std(UpdatePage::Html(facts, m_journal.Entries())),
                                  "text/html; charset=utf-8");
         };
-        page_.Routes().Get(PagePath.toStdString(), page);
-        page_.Routes().Get("/", page);
-        page_.Routes().Get("/api/received", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content(Std(TUpdatePage::Text(journal_.Entries())), "text/plain; charset=utf-8");
+        m_page.Routes().Get(PagePath.toStdString(), page);
+        m_page.Routes().Get("/", page);
+        m_page.Routes().Get("/api/received", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content(Std(UpdatePage::Text(m_journal.Entries())), "text/plain; charset=utf-8");
         });
-        page_.Start(options_.address, options_.pagePort);
+        m_page.Start(m_options.address, m_options.pagePort);
 
-        script_.Routes().Get(ScriptPath.toStdString(),
-                             [encodedScript](const httplib::Request&, httplib::Response& response) {
-                                 response.set_content(Std(encodedScript), "text/plain");
-                             });
+        m_script.Routes().Get(ScriptPath.toStdString(),
+                              [encodedScript](const httplib::Request&, httplib::Response& response) {
+                                  response.set_content(Std(encodedScript), "text/plain");
+                              });
         try {
-            script_.Start(scriptAddress_, options_.scriptPort);
-        } catch (const ESimError&) {
+            m_script.Start(m_scriptAddress, m_options.scriptPort);
+        } catch (const SimError&) {
             // The script's port is only a default: another one serves as well, since the demo
             // settings are written from what the simulator reports.
-            options_.scriptPort = script_.Start(scriptAddress_, 0);
+            m_options.scriptPort = m_script.Start(m_scriptAddress, 0);
         }
 
-        if (options_.lookup && !cloudAddress_.isEmpty()) {
-            lookup_.Routes().Get(
+        if (m_options.lookup && !m_cloudAddress.isEmpty()) {
+            m_lookup.Routes().Get(
                 "/api1", [this](const httplib::Request& request, httplib::Response& response) {
-                    const QString reply = TCloudReplies::Lookup(Param(request, "serial"), Param(request, "f"),
-                                                                options_.serial, options_.address);
+                    const QString reply = CloudReplies::Lookup(Param(request, "serial"), Param(request, "f"),
+                                                               m_options.serial, m_options.address);
                     response.set_content(reply.toStdString(), "text/plain");
                 });
             try {
-                lookup_.Start(cloudAddress_, options_.lookupPort);
-                lookupServed_ = true;
-            } catch (const ESimError&) {
+                m_lookup.Start(m_cloudAddress, m_options.lookupPort);
+                m_lookupServed = true;
+            } catch (const SimError&) {
                 // Another simulator (or a test's) may hold the one lookup port; everything else
                 // still works when the address is typed in.
-                lookupServed_ = false;
+                m_lookupServed = false;
             }
         }
         WriteReadyFile();
@@ -129,83 +130,83 @@ void TSimulator::Start() {
     }
 }
 
-void TSimulator::Stop() {
-    lookup_.Stop();
-    script_.Stop();
-    page_.Stop();
-    if (processor_)
-        processor_->Stop();
-    if (keyStore_)
-        keyStore_->Stop();
+void Simulator::Stop() {
+    m_lookup.Stop();
+    m_script.Stop();
+    m_page.Stop();
+    if (m_processor)
+        m_processor->Stop();
+    if (m_keyStore)
+        m_keyStore->Stop();
 }
 
-QStringList TSimulator::Summary() const {
-    const QString serial = QString::fromLatin1(QUrl::toPercentEncoding(options_.serial));
+QStringList Simulator::Summary() const {
+    const QString serial = QString::fromLatin1(QUrl::toPercentEncoding(m_options.serial));
     const QString lookupHost =
-        options_.cloudAddress.isEmpty() ? QStringLiteral(VELORA_CLOUD_HOST) : options_.cloudAddress;
+        m_options.cloudAddress.isEmpty() ? QStringLiteral(VELORA_CLOUD_HOST) : m_options.cloudAddress;
     const QString lookup = QStringLiteral("http://%1:%2/api1?serial=%3&f=LocalIP")
                                .arg(lookupHost)
-                               .arg(options_.lookupPort)
+                               .arg(m_options.lookupPort)
                                .arg(serial);
-    const qint64 clock = processor_ ? processor_->DeviceSeconds() : 0;
+    const qint64 clock = m_processor ? m_processor->DeviceSeconds() : 0;
     QStringList lines;
     lines << QStringLiteral(
                  "Device serial   %1   <- type it into VeloraUpdater, then press the lookup button")
-                 .arg(options_.serial);
+                 .arg(m_options.serial);
     lines << QStringLiteral("Device address  %1   (key store %1:%2, firmware \"%3\")")
-                 .arg(options_.address)
-                 .arg(TKeyStoreServer::Port)
-                 .arg(options_.firmware);
+                 .arg(m_options.address)
+                 .arg(Loopback::KeyStorePort)
+                 .arg(m_options.firmware);
     lines << QStringLiteral("Device clock    %1 UTC, %2")
                  .arg(QDateTime::fromSecsSinceEpoch(clock, Qt::UTC)
                           .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                      Offset(options_.clockOffset));
+                      Offset(m_options.clockOffset));
     lines << QStringLiteral("Update page     http://%1:%2%3")
-                 .arg(options_.address)
-                 .arg(options_.pagePort)
+                 .arg(m_options.address)
+                 .arg(m_options.pagePort)
                  .arg(PagePath);
-    if (!options_.lookup)
+    if (!m_options.lookup)
         lines << QStringLiteral("Address lookup  not served (--no-lookup): type the address in");
-    else if (lookupServed_)
+    else if (m_lookupServed)
         lines << QStringLiteral("Address lookup  %1").arg(lookup);
-    else if (cloudAddress_.isEmpty())
+    else if (m_cloudAddress.isEmpty())
         lines << QStringLiteral("Address lookup  NOT served: the cloud host %1 is not on this machine; "
                                 "type the address in")
                      .arg(QStringLiteral(VELORA_CLOUD_HOST));
     else
         lines << QStringLiteral("Address lookup  NOT served: %1:%2 is busy; type the address in")
-                     .arg(cloudAddress_)
-                     .arg(options_.lookupPort);
+                     .arg(m_cloudAddress)
+                     .arg(m_options.lookupPort);
     lines << QStringLiteral("Update script   http://%1:%2%3 (%4 command lines)")
-                 .arg(scriptAddress_)
-                 .arg(options_.scriptPort)
+                 .arg(m_scriptAddress)
+                 .arg(m_options.scriptPort)
                  .arg(ScriptPath)
-                 .arg(scriptLines_);
+                 .arg(m_scriptLines);
     return lines;
 }
 
-void TSimulator::WriteReadyFile() const {
-    if (options_.readyFile.isEmpty())
+void Simulator::WriteReadyFile() const {
+    if (m_options.readyFile.isEmpty())
         return;
     // Readers poll for the file: it appears whole or not at all.
-    QSaveFile file(options_.readyFile);
+    QSaveFile file(m_options.readyFile);
     if (!file.open(QIODevice::WriteOnly))
-        throw ESimError(QStringLiteral("cannot write %1: %2").arg(options_.readyFile, file.errorString()));
-    const QString page = QStringLiteral(":%1%2").arg(options_.pagePort).arg(PagePath);
+        throw SimError(QStringLiteral("cannot write %1: %2").arg(m_options.readyFile, file.errorString()));
+    const QString page = QStringLiteral(":%1%2").arg(m_options.pagePort).arg(PagePath);
     QString text;
-    text += QStringLiteral("address=%1\n").arg(options_.address);
-    text += QStringLiteral("serial=%1\n").arg(options_.serial);
-    text += QStringLiteral("firmware=%1\n").arg(options_.firmware);
+    text += QStringLiteral("address=%1\n").arg(m_options.address);
+    text += QStringLiteral("serial=%1\n").arg(m_options.serial);
+    text += QStringLiteral("firmware=%1\n").arg(m_options.firmware);
     text += QStringLiteral("updateurl=%1\n").arg(page);
-    text += QStringLiteral("page=http://%1%2\n").arg(options_.address, page);
+    text += QStringLiteral("page=http://%1%2\n").arg(m_options.address, page);
     text +=
-        QStringLiteral("received=http://%1:%2/api/received\n").arg(options_.address).arg(options_.pagePort);
+        QStringLiteral("received=http://%1:%2/api/received\n").arg(m_options.address).arg(m_options.pagePort);
     text += QStringLiteral("cloudserver=http://%1:%2%3\n")
-                .arg(scriptAddress_)
-                .arg(options_.scriptPort)
+                .arg(m_scriptAddress)
+                .arg(m_options.scriptPort)
                 .arg(ScriptPath);
-    text += QStringLiteral("lookup=%1\n").arg(lookupServed_ ? QStringLiteral("on") : QStringLiteral("off"));
+    text += QStringLiteral("lookup=%1\n").arg(m_lookupServed ? QStringLiteral("on") : QStringLiteral("off"));
     file.write(text.toUtf8());
     if (!file.commit())
-        throw ESimError(QStringLiteral("cannot write %1: %2").arg(options_.readyFile, file.errorString()));
+        throw SimError(QStringLiteral("cannot write %1: %2").arg(m_options.readyFile, file.errorString()));
 }

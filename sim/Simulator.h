@@ -1,24 +1,25 @@
-// TSimulator: the simulated Velora device (key store, command processor, update page) and cloud
+// Simulator: the simulated Velora device (key store, command processor, update page) and cloud
 // (address lookup, update script), started and stopped as one.
 #pragma once
 
-#include "CommandProcessor.h"
-#include "DeviceJournal.h"
-#include "HttpService.h"
-#include "KeyStoreServer.h"
-#include "SimOptions.h"
+#include "loopback/RedisServerProcess.h"
+#include "sim/CommandProcessor.h"
+#include "sim/DeviceJournal.h"
+#include "sim/HttpService.h"
+#include "sim/SimOptions.h"
 
 #include <QObject>
 
 #include <memory>
 
-class TSimulator : public QObject {
+class Simulator : public QObject {
     Q_OBJECT
 public:
-    explicit TSimulator(TSimOptions options, QObject* parent = nullptr);
-    ~TSimulator() override;
+    explicit Simulator(SimOptions options, QObject* parent = nullptr);
+    ~Simulator() override;
 
-    // Starts everything or raises ESimError, having stopped what had started.
+    // Starts everything or raises a VeloraError (SimError, or RedisServerError from the key store),
+    // having stopped what had started.
     void Start();
     void Stop();
 
@@ -29,15 +30,16 @@ private:
     QByteArray ReadScript() const;
     void WriteReadyFile() const;
 
-    TSimOptions options_;
-    QString cloudAddress_;
-    QString scriptAddress_;
-    bool lookupServed_ = false;
-    int scriptLines_ = 0;
-    TDeviceJournal journal_;
-    std::unique_ptr<TKeyStoreServer> keyStore_;
-    std::unique_ptr<TCommandProcessor> processor_;
-    THttpService page_;
-    THttpService lookup_;
-    THttpService script_;
+    SimOptions m_options;
+    QString m_cloudAddress;
+    QString m_scriptAddress;
+    bool m_lookupServed = false;
+    int m_scriptLines = 0;
+    DeviceJournal m_journal;
+    // The device's key store, bound to the device address; it never outlives the simulator.
+    std::unique_ptr<RedisServerProcess> m_keyStore;
+    std::unique_ptr<CommandProcessor> m_processor;
+    HttpService m_page;
+    HttpService m_lookup;
+    HttpService m_script;
 };

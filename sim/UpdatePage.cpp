@@ -1,4 +1,4 @@
-#include "UpdatePage.h"
+#include "sim/UpdatePage.h"
 
 namespace {
 
@@ -8,7 +8,9 @@ QString Escaped(const QString& text) {
 
 } // namespace
 
-QByteArray TUpdatePage::Html(const TDeviceFacts& facts, const QList<TJournalEntry>& entries) {
+namespace UpdatePage {
+
+QByteArray Html(const DeviceFacts& facts, const QList<JournalEntry>& entries) {
     QString html;
     html +=
         QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
@@ -22,17 +24,17 @@ QByteArray TUpdatePage::Html(const TDeviceFacts& facts, const QList<TJournalEntr
                      QDateTime::fromSecsSinceEpoch(facts.deviceSeconds, Qt::UTC)
                          .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     int commands = 0;
-    for (const TJournalEntry& entry : entries)
-        commands += entry.kind == TJournalEntry::Kind::Command ? 1 : 0;
+    for (const JournalEntry& entry : entries)
+        commands += entry.kind == JournalEntry::Kind::Command ? 1 : 0;
     if (entries.isEmpty()) {
         html += QStringLiteral("<p>No update commands received yet.</p>\n");
     } else {
         html += QStringLiteral("<p>%1 update command(s) received. The update is prepared.</p>\n"
                                "<table><tr><th>Received</th><th>Batch</th><th>Command</th></tr>\n")
                     .arg(commands);
-        for (const TJournalEntry& entry : entries) {
+        for (const JournalEntry& entry : entries) {
             const QString when = entry.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-            if (entry.kind == TJournalEntry::Kind::Command)
+            if (entry.kind == JournalEntry::Kind::Command)
                 html += QStringLiteral("<tr><td>%1</td><td>%2</td><td><code>%3</code></td></tr>\n")
                             .arg(when)
                             .arg(entry.batch)
@@ -47,10 +49,10 @@ QByteArray TUpdatePage::Html(const TDeviceFacts& facts, const QList<TJournalEntr
     return html.toUtf8();
 }
 
-QByteArray TUpdatePage::Text(const QList<TJournalEntry>& entries) {
+QByteArray Text(const QList<JournalEntry>& entries) {
     QString text;
-    for (const TJournalEntry& entry : entries) {
-        const bool command = entry.kind == TJournalEntry::Kind::Command;
+    for (const JournalEntry& entry : entries) {
+        const bool command = entry.kind == JournalEntry::Kind::Command;
         text += QStringLiteral("%1\t%2\t%3\t%4\n")
                     .arg(command ? QStringLiteral("command") : QStringLiteral("clock"))
                     .arg(entry.batch)
@@ -58,3 +60,5 @@ QByteArray TUpdatePage::Text(const QList<TJournalEntry>& entries) {
     }
     return text.toUtf8();
 }
+
+} // namespace UpdatePage

@@ -1,8 +1,8 @@
 // velora-sim: a simulated Velora device and cloud to run VeloraUpdater against, for the demo
 // (`make run`) and the end-to-end test.
-#include "SignalWatcher.h"
-#include "SimError.h"
-#include "Simulator.h"
+#include "platform/VeloraError.h"
+#include "sim/SignalWatcher.h"
+#include "sim/Simulator.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -13,10 +13,10 @@ int main(int argc, char* argv[]) {
     QTextStream out(stdout);
     QTextStream err(stderr);
     try {
-        const TSimOptions options = TSimOptions::Parse(QCoreApplication::arguments());
-        TSignalWatcher watcher;
-        TSimulator simulator(options);
-        QObject::connect(&watcher, &TSignalWatcher::StopRequested, &app,
+        const SimOptions options = SimOptions::Parse(QCoreApplication::arguments());
+        SignalWatcher watcher;
+        Simulator simulator(options);
+        QObject::connect(&watcher, &SignalWatcher::StopRequested, &app,
                          [&](int) { QCoreApplication::quit(); });
         simulator.Start();
         out << "velora-sim: a simulated Velora device and cloud (Ctrl+C stops it)\n";
@@ -27,8 +27,9 @@ int main(int argc, char* argv[]) {
         simulator.Stop();
         out << "velora-sim: stopped\n";
         return code;
-    } catch (const ESimError& error) {
-        err << "velora-sim: " << error.what() << Qt::endl;
+    } catch (const VeloraError& error) {
+        // Its own errors and the key store's alike: all the person can do is read why.
+        err << "velora-sim: " << error.Message() << Qt::endl;
         return 1;
     }
 }

@@ -1,9 +1,9 @@
 // The pure parts of the cloud subsystem: update-script decode and split, the URL taken apart for
 // the request, and the charset rules for response bodies.
-#include "BodyCharset.h"
-#include "HttpError.h"
-#include "HttpUrl.h"
-#include "UpdateScript.h"
+#include "cloud/BodyCharset.h"
+#include "cloud/HttpError.h"
+#include "cloud/HttpUrl.h"
+#include "cloud/UpdateScript.h"
 
 #include <QTest>
 
@@ -11,20 +11,20 @@ class CloudFormatsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void Decode_data();
-    void Decode();
-    void Split_data();
-    void Split();
-    void DecodeThenSplit();
-    void UrlParts_data();
-    void UrlParts();
-    void UrlRefused_data();
-    void UrlRefused();
-    void Charset_data();
-    void Charset();
+    void decode_data();
+    void decode();
+    void split_data();
+    void split();
+    void decodeThenSplit();
+    void urlParts_data();
+    void urlParts();
+    void urlRefused_data();
+    void urlRefused();
+    void charset_data();
+    void charset();
 };
 
-void CloudFormatsTest::Decode_data() {
+void CloudFormatsTest::decode_data() {
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("text");
 
@@ -62,13 +62,13 @@ void CloudFormatsTest::Decode_data() {
     QTest::newRow("four-byte character") << "8J+YgA==" << QStringLiteral("\U0001F600");
 }
 
-void CloudFormatsTest::Decode() {
+void CloudFormatsTest::decode() {
     QFETCH(QString, body);
     QFETCH(QString, text);
     QCOMPARE(UpdateScript::Decode(body), text);
 }
 
-void CloudFormatsTest::Split_data() {
+void CloudFormatsTest::split_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("lines");
 
@@ -84,14 +84,14 @@ void CloudFormatsTest::Split_data() {
     QTest::newRow("only breaks") << "\r\n\r\n\n\r" << QStringList();
 }
 
-void CloudFormatsTest::Split() {
+void CloudFormatsTest::split() {
     QFETCH(QString, text);
     QFETCH(QStringList, lines);
     QCOMPARE(UpdateScript::Split(text), lines);
 }
 
 // The whole format at once, as the update run uses it.
-void CloudFormatsTest::DecodeThenSplit() {
+void CloudFormatsTest::decodeThenSplit() {
     const QByteArray script = "sudo systemctl stop velora\r\n\r\necho 'grüße'\n  indented # no comment\n";
     const QString body = QString::fromLatin1(script.toBase64()).insert(10, "\r\n").insert(3, "\n");
     QCOMPARE(UpdateScript::Split(UpdateScript::Decode(body)),
@@ -99,7 +99,7 @@ void CloudFormatsTest::DecodeThenSplit() {
                           "  indented # no comment"}));
 }
 
-void CloudFormatsTest::UrlParts_data() {
+void CloudFormatsTest::urlParts_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("secure");
     QTest::addColumn<QByteArray>("hostHeader");
@@ -133,20 +133,20 @@ void CloudFormatsTest::UrlParts_data() {
                                     << QByteArray("h") << QByteArray("/????") << QByteArray("http://h:80/");
 }
 
-void CloudFormatsTest::UrlParts() {
+void CloudFormatsTest::urlParts() {
     QFETCH(QString, url);
     QFETCH(bool, secure);
     QFETCH(QByteArray, hostHeader);
     QFETCH(QByteArray, target);
     QFETCH(QByteArray, connectUrl);
-    const THttpUrl parts = THttpUrl::Parse(url);
+    const HttpUrl parts = HttpUrl::Parse(url);
     QCOMPARE(parts.secure, secure);
     QCOMPARE(parts.hostHeader, hostHeader);
     QCOMPARE(parts.requestTarget, target);
     QCOMPARE(parts.connectUrl, connectUrl);
 }
 
-void CloudFormatsTest::UrlRefused_data() {
+void CloudFormatsTest::urlRefused_data() {
     QTest::addColumn<QString>("url");
     QTest::newRow("empty") << "";
     QTest::newRow("bare host and path") << "example.com/script.txt";
@@ -159,12 +159,12 @@ void CloudFormatsTest::UrlRefused_data() {
     QTest::newRow("NUL in query") << QStringLiteral("http://h/?a") + QChar(0);
 }
 
-void CloudFormatsTest::UrlRefused() {
+void CloudFormatsTest::urlRefused() {
     QFETCH(QString, url);
-    QVERIFY_THROWS_EXCEPTION(EHttpError, THttpUrl::Parse(url));
+    QVERIFY_THROWS_EXCEPTION(HttpError, HttpUrl::Parse(url));
 }
 
-void CloudFormatsTest::Charset_data() {
+void CloudFormatsTest::charset_data() {
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("text");
@@ -209,7 +209,7 @@ void CloudFormatsTest::Charset_data() {
                               << QStringLiteral("A\u20AC");
 }
 
-void CloudFormatsTest::Charset() {
+void CloudFormatsTest::charset() {
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, body);
     QFETCH(QString, text);

@@ -1,11 +1,12 @@
 // The HTTP GET against real loopback servers: the exact request bytes, how each server behaviour
 // ends, charsets over the wire, proxy settings ignored, and https with a test certificate.
-#include "HttpClient.h"
-#include "HttpError.h"
-#include "HttpsServer.h"
-#include "RawHttpServer.h"
-#include "TestCertificates.h"
-#include "UpdateScript.h"
+#include "loopback/Addresses.h"
+#include "cloud/HttpClient.h"
+#include "cloud/HttpError.h"
+#include "fixtures/http/HttpsServer.h"
+#include "fixtures/http/RawHttpServer.h"
+#include "fixtures/http/TestCertificates.h"
+#include "cloud/UpdateScript.h"
 
 #include <QTest>
 
@@ -21,13 +22,13 @@ QByteArray ExpectedRequest(const QByteArray& target, const QByteArray& host) {
 }
 
 // Restores an environment variable when the test leaves, however it leaves.
-class TEnvironmentOverride {
+class EnvironmentOverride {
 public:
-    TEnvironmentOverride(const char* name, const QByteArray& value)
+    EnvironmentOverride(const char* name, const QByteArray& value)
         : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
         qputenv(name, value);
     }
-    ~TEnvironmentOverride() {
+    ~EnvironmentOverride() {
         if (had_)
             qputenv(name_, old_);
         else
@@ -48,35 +49,35 @@ class HttpGetTest : public QObject {
 private slots:
     void initTestCase();
     void cleanup();
-    void RequestBytes_data();
-    void RequestBytes();
-    void RefusedBeforeConnecting_data();
-    void RefusedBeforeConnecting();
-    void ServerBehaviour_data();
-    void ServerBehaviour();
-    void CharsetOnTheWire();
-    void ProxyEnvironmentIgnored();
-    void FreshConnectionEachTime();
-    void HttpsTrusted_data();
-    void HttpsTrusted();
-    void HttpsRefused_data();
-    void HttpsRefused();
+    void requestBytes_data();
+    void requestBytes();
+    void refusedBeforeConnecting_data();
+    void refusedBeforeConnecting();
+    void serverBehaviour_data();
+    void serverBehaviour();
+    void charsetOnTheWire();
+    void proxyEnvironmentIgnored();
+    void freshConnectionEachTime();
+    void httpsTrusted_data();
+    void httpsTrusted();
+    void httpsRefused_data();
+    void httpsRefused();
 
 private:
-    std::unique_ptr<TTestCertificates> certificates_;
+    std::unique_ptr<TestCertificates> m_certificates;
+    // Keeps the never-answering case short; the program's own bound is the default stall limit.
+    HttpOptions m_http{QString(), 1};
 };
 
 void HttpGetTest::initTestCase() {
-    // Keeps the never-answering case short; the program's own bound is THttpClient::StallSeconds.
-    THttpClient::SetStallSecondsForTests(1);
-    certificates_ = std::make_unique<TTestCertificates>();
+    m_certificates = std::make_unique<TestCertificates>();
 }
 
 void HttpGetTest::cleanup() {
-    THttpClient::SetTrustedCaFileForTests(QString());
+    m_http.trustedCaFile.clear();
 }
 
-void HttpGetTest::RequestBytes_data() {
+void HttpGetTest::requestBytes_data() {
     QTest::addColumn<QString>("url"); // %1 stands for 127.0.0.x:port
     QTest::addColumn<QByteArray>("target");
 
@@ -95,17 +96,17 @@ void HttpGetTest::RequestBytes_data() {
         << QStringLiteral("http://%1/\u00E4pfel?s=\u20AC") << QByteArray("/?pfel?s=?");
 }
 
-void HttpGetTest::RequestBytes() {
+void HttpGetTest::requestBytes() {
     QFETCH(QString, url);
     QFETCH(QByteArray, target);
-    TRawHttpServer server("127.0.0.3");
+    RawHttpServer server(Loopback::HttpWire);
     server.SetReply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
 
-    QCOMPARE(HttpGet(url.arg(server.HostAndPort())), QStringLiteral("ok"));
+    QCOMPARE(HttpGet(url.arg(server.HostAndPort()), m_http), QStringLiteral("ok"));
     QCOMPARE(server.Requests(), QList<QByteArray>{ExpectedRequest(target, server.HostAndPort().toLatin1())});
 }
 
-void HttpGetTest::RefusedBeforeConnecting_data() {
+void HttpGetTest::refusedBeforeConnecting_data() {
     QTest::addColumn<QString>("url");
     QTest::newRow("empty") << "";
     QTest::newRow("no scheme") << "%1/script.txt";
@@ -113,17 +114,17 @@ void HttpGetTest::RefusedBeforeConnecting_data() {
     QTest::newRow("header injection") << "http://%1/a HTTP/1.1\r\nX-Extra: 1\r\n\r\n";
 }
 
-void HttpGetTest::RefusedBeforeConnecting() {
+void HttpGetTest::refusedBeforeConnecting() {
     QFETCH(QString, url);
-    TRawHttpServer server("127.0.0.3");
+    RawHttpServer server(Loopback::HttpWire);
     server.SetReply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     if (url.contains("%1"))
         url = url.arg(server.HostAndPort());
-    QVERIFY_THROWS_EXCEPTION(EHttpError, HttpGet(url));
+    QVERIFY_THROWS_EXCEPTION(HttpError, HttpGet(url, m_http));
     QCOMPARE(server.ConnectionCount(), 0);
 }
 
-void HttpGetTest::ServerBehaviour_data() {
+void HttpGetTest::serverBehaviour_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("hang");
     QTest::addColumn<bool>("succeeds");
@@ -168,70 +169,70 @@ void HttpGetTest::ServerBehaviour_data() {
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << true << false << "";
 }
 
-void HttpGetTest::ServerBehaviour() {
+void HttpGetTest::serverBehaviour() {
     QFETCH(QByteArray, reply);
     QFETCH(bool, hang);
     QFETCH(bool, succeeds);
     QFETCH(QString, body);
-    TRawHttpServer server("127.0.0.4");
-    server.SetReply(reply, hang ? TRawHttpServer::TAfterReply::Hang : TRawHttpServer::TAfterReply::Close);
+    RawHttpServer server(Loopback::HttpServer);
+    server.SetReply(reply, hang ? RawHttpServer::AfterReply::Hang : RawHttpServer::AfterReply::Close);
 
     const QString url = server.Base() + "/script.txt";
     if (succeeds)
-        QCOMPARE(UpdateScript::Fetch(url), body);
+        QCOMPARE(UpdateScript::Fetch(url, m_http), body);
     else
-        QVERIFY_THROWS_EXCEPTION(EHttpError, UpdateScript::Fetch(url));
+        QVERIFY_THROWS_EXCEPTION(HttpError, UpdateScript::Fetch(url, m_http));
     QCOMPARE(server.ConnectionCount(), 1); // no redirect followed, nothing retried
 }
 
 // The Content-Type of the reply, not a fixed charset, decides the text.
-void HttpGetTest::CharsetOnTheWire() {
-    TRawHttpServer server("127.0.0.4");
+void HttpGetTest::charsetOnTheWire() {
+    RawHttpServer server(Loopback::HttpServer);
     server.SetReply(
         "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 2\r\n\r\n\xC3\xA9");
-    QCOMPARE(HttpGet(server.Base() + "/"), QStringLiteral("\u00E9"));
+    QCOMPARE(HttpGet(server.Base() + "/", m_http), QStringLiteral("\u00E9"));
     server.SetReply("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n\xC3\xA9");
-    QCOMPARE(HttpGet(server.Base() + "/"), QStringLiteral("\u00C3\u00A9"));
+    QCOMPARE(HttpGet(server.Base() + "/", m_http), QStringLiteral("\u00C3\u00A9"));
 }
 
-void HttpGetTest::ProxyEnvironmentIgnored() {
-    TRawHttpServer server("127.0.0.5");
+void HttpGetTest::proxyEnvironmentIgnored() {
+    RawHttpServer server(Loopback::HttpDirect);
     server.SetReply("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect");
-    TRawHttpServer proxy("127.0.0.6");
+    RawHttpServer proxy(Loopback::HttpProxy);
     proxy.SetReply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy");
     const QByteArray proxyUrl = proxy.Base().toLatin1();
-    TEnvironmentOverride lower("http_proxy", proxyUrl), upper("HTTP_PROXY", proxyUrl),
+    EnvironmentOverride lower("http_proxy", proxyUrl), upper("HTTP_PROXY", proxyUrl),
         all("ALL_PROXY", proxyUrl), allLower("all_proxy", proxyUrl), noProxy("no_proxy", ""),
         noProxyUpper("NO_PROXY", "");
 
-    QCOMPARE(HttpGet(server.Base() + "/s"), QStringLiteral("direct"));
+    QCOMPARE(HttpGet(server.Base() + "/s", m_http), QStringLiteral("direct"));
     QCOMPARE(proxy.ConnectionCount(), 0);
     QCOMPARE(server.LastRequest(), ExpectedRequest("/s", server.HostAndPort().toLatin1()));
 }
 
-void HttpGetTest::FreshConnectionEachTime() {
-    TRawHttpServer server("127.0.0.5");
+void HttpGetTest::freshConnectionEachTime() {
+    RawHttpServer server(Loopback::HttpDirect);
     server.SetReply("HTTP/1.1 200 OK\r\nSet-Cookie: id=1\r\nContent-Length: 1\r\n\r\nx");
-    QCOMPARE(HttpGet(server.Base() + "/"), QStringLiteral("x"));
-    QCOMPARE(HttpGet(server.Base() + "/"), QStringLiteral("x"));
+    QCOMPARE(HttpGet(server.Base() + "/", m_http), QStringLiteral("x"));
+    QCOMPARE(HttpGet(server.Base() + "/", m_http), QStringLiteral("x"));
     QCOMPARE(server.ConnectionCount(), 2);
     QCOMPARE(server.LastRequest(),
              ExpectedRequest("/", server.HostAndPort().toLatin1())); // no cookie sent back
 }
 
-void HttpGetTest::HttpsTrusted_data() {
+void HttpGetTest::httpsTrusted_data() {
     QTest::addColumn<QString>("host");
     QTest::newRow("IP address") << "127.0.0.1";
     QTest::newRow("host name") << "localhost";
 }
 
-void HttpGetTest::HttpsTrusted() {
+void HttpGetTest::httpsTrusted() {
     QFETCH(QString, host);
-    const auto files = certificates_->IssueServer("good", "DNS:localhost,IP:127.0.0.1");
-    THttpsServer server(files.certificate, files.key, "c2NyaXB0");
-    THttpClient::SetTrustedCaFileForTests(certificates_->CaFile());
+    const auto files = m_certificates->IssueServer("good", "DNS:localhost,IP:127.0.0.1");
+    HttpsServer server(files.certificate, files.key, "c2NyaXB0");
+    m_http.trustedCaFile = m_certificates->CaFile();
 
-    QCOMPARE(HttpGet(QStringLiteral("HTTPS://%1:%2/script.txt").arg(host).arg(server.Port())),
+    QCOMPARE(HttpGet(QStringLiteral("HTTPS://%1:%2/script.txt").arg(host).arg(server.Port()), m_http),
              QStringLiteral("c2NyaXB0"));
     QCOMPARE(server.LastVersion(), QByteArray("HTTP/1.1"));
     const auto headers = server.LastHeaders();
@@ -241,22 +242,22 @@ void HttpGetTest::HttpsTrusted() {
     QVERIFY(!headers.contains("connection"));
 }
 
-void HttpGetTest::HttpsRefused_data() {
+void HttpGetTest::httpsRefused_data() {
     QTest::addColumn<QString>("subjectAltNames");
     QTest::addColumn<bool>("trustCa");
     QTest::newRow("CA not trusted") << "DNS:localhost,IP:127.0.0.1" << false;
     QTest::newRow("wrong host name") << "DNS:cloud.example,IP:127.0.0.99" << true;
 }
 
-void HttpGetTest::HttpsRefused() {
+void HttpGetTest::httpsRefused() {
     QFETCH(QString, subjectAltNames);
     QFETCH(bool, trustCa);
-    const auto files = certificates_->IssueServer("refused", subjectAltNames);
-    THttpsServer server(files.certificate, files.key, "secret");
+    const auto files = m_certificates->IssueServer("refused", subjectAltNames);
+    HttpsServer server(files.certificate, files.key, "secret");
     if (trustCa)
-        THttpClient::SetTrustedCaFileForTests(certificates_->CaFile());
+        m_http.trustedCaFile = m_certificates->CaFile();
 
-    QVERIFY_THROWS_EXCEPTION(EHttpError, HttpGet(QStringLiteral("https://127.0.0.1:%1/").arg(server.Port())));
+    QVERIFY_THROWS_EXCEPTION(HttpError, HttpGet(QStringLiteral("https://127.0.0.1:%1/").arg(server.Port()), m_http));
     QCOMPARE(server.RequestCount(), 0);
 }
 

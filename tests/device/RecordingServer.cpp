@@ -45,7 +45,7 @@ qsizetype CompleteCommandLength(const QByteArray& buffer) {
 
 } // namespace
 
-TRecordingServer::TRecordingServer(const QString& address, const QList<TScriptedAnswer>& script)
+RecordingServer::RecordingServer(const QString& address, const QList<ScriptedAnswer>& script)
     : m_script(script) {
     m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -61,18 +61,18 @@ TRecordingServer::TRecordingServer(const QString& address, const QList<TScripted
     m_thread = std::thread([this] { Serve(); });
 }
 
-TRecordingServer::~TRecordingServer() {
+RecordingServer::~RecordingServer() {
     Finish();
     ::close(m_listener);
 }
 
-bool TRecordingServer::Finish() {
+bool RecordingServer::Finish() {
     if (m_thread.joinable())
         m_thread.join();
     return m_ended;
 }
 
-bool TRecordingServer::ReadCommand(int connection, QByteArray& buffer) {
+bool RecordingServer::ReadCommand(int connection, QByteArray& buffer) {
     for (;;) {
         if (const qsizetype length = CompleteCommandLength(buffer)) {
             m_commands << buffer.left(length);
@@ -92,7 +92,7 @@ bool TRecordingServer::ReadCommand(int connection, QByteArray& buffer) {
     }
 }
 
-void TRecordingServer::Serve() {
+void RecordingServer::Serve() {
     pollfd p{m_listener, POLLIN, 0};
     if (::poll(&p, 1, WaitLimitMs) <= 0)
         return;
@@ -104,12 +104,12 @@ void TRecordingServer::Serve() {
 
     QByteArray buffer;
     bool open = true;
-    for (const TScriptedAnswer& answer : m_script) {
+    for (const ScriptedAnswer& answer : m_script) {
         if (!ReadCommand(connection, buffer)) {
             open = false;
             break;
         }
-        if (answer.kind == TScriptedAnswer::Kind::Close) {
+        if (answer.kind == ScriptedAnswer::Kind::Close) {
             m_ended = true; // our own hang-up ends the session just as well
             open = false;
             break;

@@ -9,29 +9,29 @@
 #include <atomic>
 #include <thread>
 
-struct TScriptedAnswer {
+struct ScriptedAnswer {
     enum class Kind { Reply, Close, Silent };
     Kind kind = Kind::Reply;
     QList<QByteArray> segments; // sent one by one, each flushed on its own
     int gapMs = 2;              // pause after each segment
 
 
-    static TScriptedAnswer Bytes(const QByteArray& reply) { return {Kind::Reply, {reply}}; }
-    static TScriptedAnswer Pieces(const QList<QByteArray>& pieces) { return {Kind::Reply, pieces}; }
-    static TScriptedAnswer Trickle(const QList<QByteArray>& pieces, int gapMs) {
+    static ScriptedAnswer Bytes(const QByteArray& reply) { return {Kind::Reply, {reply}}; }
+    static ScriptedAnswer Pieces(const QList<QByteArray>& pieces) { return {Kind::Reply, pieces}; }
+    static ScriptedAnswer Trickle(const QList<QByteArray>& pieces, int gapMs) {
         return {Kind::Reply, pieces, gapMs};
     }
-    static TScriptedAnswer HangUp() { return {Kind::Close, {}}; }
-    static TScriptedAnswer Never() { return {Kind::Silent, {}}; }
+    static ScriptedAnswer HangUp() { return {Kind::Close, {}}; }
+    static ScriptedAnswer Never() { return {Kind::Silent, {}}; }
 };
 
-class TRecordingServer {
+class RecordingServer {
 public:
-    TRecordingServer(const QString& address, const QList<TScriptedAnswer>& script);
-    ~TRecordingServer();
+    RecordingServer(const QString& address, const QList<ScriptedAnswer>& script);
+    ~RecordingServer();
 
-    TRecordingServer(const TRecordingServer&) = delete;
-    TRecordingServer& operator=(const TRecordingServer&) = delete;
+    RecordingServer(const RecordingServer&) = delete;
+    RecordingServer& operator=(const RecordingServer&) = delete;
 
     quint16 Port() const { return m_port; }
 
@@ -47,7 +47,7 @@ private:
 
     int m_listener = -1;
     quint16 m_port = 0;
-    QList<TScriptedAnswer> m_script;
+    QList<ScriptedAnswer> m_script;
     QList<QByteArray> m_commands;
     QByteArray m_trailing;
     std::atomic<bool> m_ended{false};

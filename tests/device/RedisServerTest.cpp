@@ -1,15 +1,16 @@
 // The key store client against a real redis-server: each operation's effect read back through a
 // connection of the fixture's own.
-#include "RedisClient.h"
-#include "RedisConnectionException.h"
-#include "RedisServerFixture.h"
+#include "loopback/Addresses.h"
+#include "device/RedisClient.h"
+#include "device/RedisConnectionError.h"
+#include "fixtures/redis/RedisServerFixture.h"
 
 #include <QtTest>
 
 namespace {
-const QString Address = QStringLiteral("127.0.0.21");
-const QString StoppingAddress = QStringLiteral("127.0.0.22");
-constexpr quint16 Port = 6379;
+const QString Address = QString::fromLatin1(Loopback::RedisServer);
+const QString StoppingAddress = QString::fromLatin1(Loopback::RedisStopping);
+constexpr quint16 Port = Loopback::KeyStorePort;
 } // namespace
 
 class RedisServerTest : public QObject {
@@ -29,7 +30,7 @@ private slots:
     void serverStopsMidSession();
 
 private:
-    TRedisServerFixture m_server{Address, Port};
+    RedisServerFixture m_server{Address, Port};
     std::unique_ptr<TRedisClient> m_client;
 };
 
@@ -89,7 +90,7 @@ void RedisServerTest::keyOfAnotherTypeFails() {
     try {
         m_client->GET(QStringLiteral("firmware"));
         QFAIL("GET of a list succeeded");
-    } catch (const ERedisConnectionException&) {
+    } catch (const RedisConnectionError&) {
         QFAIL("an error reply was taken for a connection fault");
     } catch (const ERedisException& e) {
         QVERIFY2(e.Message().startsWith(QLatin1String("WRONGTYPE")), qPrintable(e.Message()));
@@ -135,7 +136,7 @@ void RedisServerTest::pushOfNoLinesFails() {
 }
 
 void RedisServerTest::serverStopsMidSession() {
-    TRedisServerFixture server(StoppingAddress, Port);
+    RedisServerFixture server(StoppingAddress, Port);
     QString error;
     QVERIFY2(server.Start(&error), qPrintable(error));
     server.Set("firmware", "2.1");
@@ -145,9 +146,9 @@ void RedisServerTest::serverStopsMidSession() {
     QCOMPARE(client.GET(QStringLiteral("firmware")).Value(), QStringLiteral("2.1"));
 
     server.Stop();
-    QVERIFY_THROWS_EXCEPTION(ERedisConnectionException, client.GET(QStringLiteral("rpi-timestamp")));
+    QVERIFY_THROWS_EXCEPTION(RedisConnectionError, client.GET(QStringLiteral("rpi-timestamp")));
     QVERIFY(!client.IsConnected());
-    QVERIFY_THROWS_EXCEPTION(ERedisConnectionException, client.DEL({QStringLiteral("dcmds")}));
+    QVERIFY_THROWS_EXCEPTION(RedisConnectionError, client.DEL({QStringLiteral("dcmds")}));
     client.Disconnect();
 }
 

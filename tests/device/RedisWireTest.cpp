@@ -1,8 +1,9 @@
 // The key store client on the wire: the exact bytes of each command, and how every kind of reply
 // (whole, in pieces, odd, missing) is judged. The peer is a recording server on loopback.
+#include "loopback/Addresses.h"
 #include "RecordingServer.h"
-#include "RedisClient.h"
-#include "RedisConnectionException.h"
+#include "device/RedisClient.h"
+#include "device/RedisConnectionError.h"
 
 #include <QtTest>
 
@@ -15,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString Address = QStringLiteral("127.0.0.24");
+const QString Address = QString::fromLatin1(Loopback::RedisWire);
 
 QByteArray Resp(const QList<QByteArray>& elements) {
     QByteArray out = '*' + QByteArray::number(elements.size()) + "\r\n";
@@ -35,7 +36,7 @@ QString Outcome(IRedisClient& client, const QString& op) {
             return client.SET(QStringLiteral("k"), QStringLiteral("v")) ? QStringLiteral("true")
                                                                         : QStringLiteral("false");
         return QStringLiteral("int:") + QString::number(client.DEL({QStringLiteral("k")}));
-    } catch (const ERedisConnectionException& e) {
+    } catch (const RedisConnectionError& e) {
         return QStringLiteral("broken:") + e.Message();
     } catch (const ERedisException& e) {
         return QStringLiteral("fail:") + e.Message();
@@ -60,7 +61,7 @@ private slots:
     void connectFails_data();
     void connectFails();
     void hostNameResolvesToIpv4();
-    void createKnowsOnlyIndy();
+    void constructionMakesNoConnection();
 };
 
 void RedisWireTest::commandBytes_data() {
@@ -120,7 +121,7 @@ void RedisWireTest::commandBytes() {
     QFETCH(QByteArray, expected);
     QFETCH(int, size);
 
-    TRecordingServer server(Address, {TScriptedAnswer::Bytes(reply)});
+    RecordingServer server(Address, {ScriptedAnswer::Bytes(reply)});
     {
         TRedisClient client(Address, server.Port());
         client.Connect();
@@ -150,7 +151,7 @@ void RedisWireTest::connectAndCloseSendNothing_data() {
 
 void RedisWireTest::connectAndCloseSendNothing() {
     QFETCH(bool, disconnect);
-    TRecordingServer server(Address, {});
+    RecordingServer server(Address, {});
     {
         TRedisClient client(Address, server.Port());
         client.Connect();
@@ -225,7 +226,7 @@ void RedisWireTest::replies() {
     QFETCH(QString, expected);
     QFETCH(bool, stillOpen);
 
-    TRecordingServer server(Address, {TScriptedAnswer::Pieces(pieces), TScriptedAnswer::Bytes("+next\r\n")});
+    RecordingServer server(Address, {ScriptedAnswer::Pieces(pieces), ScriptedAnswer::Bytes("+next\r\n")});
     TRedisClient client(Address, server.Port());
     client.Connect();
 
@@ -244,23 +245,23 @@ void RedisWireTest::replies() {
 }
 
 void RedisWireTest::serverHangsUpWithoutAnswer() {
-    TRecordingServer server(Address, {TScriptedAnswer::HangUp()});
+    RecordingServer server(Address, {ScriptedAnswer::HangUp()});
     TRedisClient client(Address, server.Port());
     client.Connect();
-    QVERIFY_THROWS_EXCEPTION(ERedisConnectionException, client.GET(QStringLiteral("firmware")));
+    QVERIFY_THROWS_EXCEPTION(RedisConnectionError, client.GET(QStringLiteral("firmware")));
     QVERIFY(!client.IsConnected());
     QVERIFY(server.Finish());
     QCOMPARE(server.Commands().size(), 1);
 }
 
 void RedisWireTest::serverNeverAnswers() {
-    TRecordingServer server(Address, {TScriptedAnswer::Never()});
+    RecordingServer server(Address, {ScriptedAnswer::Never()});
     TRedisClient client(Address, server.Port(), TRedisClient::DefaultConnectTimeout, 200ms);
     client.Connect();
     try {
         client.RPUSH(QStringLiteral("dcmds"), {QStringLiteral("a")});
         QFAIL("RPUSH without a reply succeeded");
-    } catch (const ERedisConnectionException& e) {
+    } catch (const RedisConnectionError& e) {
         QCOMPARE(e.Message(), QStringLiteral("Reply time-out"));
     }
     QVERIFY(!client.IsConnected());
@@ -270,13 +271,13 @@ void RedisWireTest::serverNeverAnswers() {
 // The bound covers the whole reply: a device that keeps sending a byte now and then cannot hold
 // the window longer than that.
 void RedisWireTest::serverTricklesPastTheBound() {
-    TRecordingServer server(Address, {TScriptedAnswer::Trickle({":", "1", "2", "3", "4", "5", "\r\n"}, 100)});
+    RecordingServer server(Address, {ScriptedAnswer::Trickle({":", "1", "2", "3", "4", "5", "\r\n"}, 100)});
     TRedisClient client(Address, server.Port(), TRedisClient::DefaultConnectTimeout, 250ms);
     client.Connect();
     try {
         client.DEL({QStringLiteral("dcmds")});
         QFAIL("DEL finished although its reply took longer than the bound");
-    } catch (const ERedisConnectionException& e) {
+    } catch (const RedisConnectionError& e) {
         QCOMPARE(e.Message(), QStringLiteral("Reply time-out"));
     }
     QVERIFY(!client.IsConnected());
@@ -306,15 +307,15 @@ void RedisWireTest::connectFails() {
     socklen_t size = sizeof addr;
     ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &size);
 
-    TRedisClient client(host, refusedPort ? ntohs(addr.sin_port) : 6379);
-    QVERIFY_THROWS_EXCEPTION(ERedisConnectionException, client.Connect());
+    TRedisClient client(host, refusedPort ? ntohs(addr.sin_port) : Loopback::KeyStorePort);
+    QVERIFY_THROWS_EXCEPTION(RedisConnectionError, client.Connect());
     QVERIFY(!client.IsConnected());
-    QVERIFY_THROWS_EXCEPTION(ERedisConnectionException, client.GET(QStringLiteral("firmware")));
+    QVERIFY_THROWS_EXCEPTION(RedisConnectionError, client.GET(QStringLiteral("firmware")));
     ::close(holder);
 }
 
 void RedisWireTest::hostNameResolvesToIpv4() {
-    TRecordingServer server(QStringLiteral("127.0.0.1"), {TScriptedAnswer::Bytes("$2\r\nok\r\n")});
+    RecordingServer server(QString::fromLatin1(Loopback::RedisAnyPort), {ScriptedAnswer::Bytes("$2\r\nok\r\n")});
     TRedisClient client(QStringLiteral("localhost"), server.Port());
     client.Connect();
     QCOMPARE(client.GET(QStringLiteral("firmware")).Value(), QStringLiteral("ok"));
@@ -322,12 +323,11 @@ void RedisWireTest::hostNameResolvesToIpv4() {
     QVERIFY(server.Finish());
 }
 
-void RedisWireTest::createKnowsOnlyIndy() {
-    // Create makes no connection: nothing listens on this port.
-    const std::unique_ptr<IRedisClient> client = TRedisClient::Create(Address, 1, QStringLiteral("indy"));
-    QVERIFY(client != nullptr);
-    client->Disconnect();
-    QVERIFY_THROWS_EXCEPTION(ERedisException, TRedisClient::Create(Address, 6379, QStringLiteral("synapse")));
+void RedisWireTest::constructionMakesNoConnection() {
+    // Nothing listens on this port: a client that tried it would fail here.
+    TRedisClient client(Address, 1);
+    QVERIFY(!client.IsConnected());
+    client.Disconnect();
 }
 
 QTEST_GUILESS_MAIN(RedisWireTest)

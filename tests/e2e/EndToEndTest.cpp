@@ -3,6 +3,7 @@
 // device received, the settings file, the activity log and the page handed to the browser.
 #include "SimulatorProcess.h"
 #include "XdoTool.h"
+#include "loopback/Addresses.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -39,16 +40,19 @@ bool PortFree(const QString& address, quint16 port) {
     return probe.listen(QHostAddress(address), port);
 }
 
-// A loopback address of this test's own, so it can run beside the other tests: they keep to
-// 127.0.0.1 to 127.0.0.199, this one to the range above.
+// A loopback address of this test's own, so it can run beside the other tests and a simulator:
+// they keep below 127.0.0.200, this one to the range from there. Parallel runs start at different
+// places in it.
 QString FreeDeviceAddress() {
-    const int start = static_cast<int>(QCoreApplication::applicationPid() % 55);
-    for (int i = 0; i < 55; ++i) {
-        const QString candidate = QStringLiteral("127.0.0.%1").arg(200 + (start + i) % 55);
-        if (PortFree(candidate, 6379))
+    constexpr int Count = Loopback::EndToEndLast - Loopback::EndToEndFirst + 1;
+    const int start = static_cast<int>(QCoreApplication::applicationPid() % Count);
+    for (int i = 0; i < Count; ++i) {
+        const QString candidate =
+            QStringLiteral("127.0.0.%1").arg(Loopback::EndToEndFirst + (start + i) % Count);
+        if (PortFree(candidate, Loopback::KeyStorePort))
             return candidate;
     }
-    throw std::runtime_error("no loopback address with port 6379 free");
+    throw std::runtime_error("no loopback address with the key store port free");
 }
 
 QList<quint16> FreePorts(const QString& address, int count) {
@@ -106,7 +110,7 @@ QString Value(const QList<QPair<QString, QString>>& pairs, const QString& key) {
 
 } // namespace
 
-class TEndToEndTest : public QObject {
+class EndToEndTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -118,86 +122,87 @@ private:
     // Closes the box that must come next, after checking it is the one expected.
     void CloseBox(const QString& expectedTitle, int timeoutMilliseconds);
 
-    QTemporaryDir home_;
-    QString executable_;
-    QString browserRecord_;
-    std::unique_ptr<TSimulatorProcess> sim_;
-    QProcess app_;
+    QTemporaryDir m_home;
+    QString m_executable;
+    QString m_browserRecord;
+    std::unique_ptr<SimulatorProcess> m_sim;
+    QProcess m_app;
 };
 
-void TEndToEndTest::initTestCase() {
+void EndToEndTest::initTestCase() {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QFAIL("no X display: this test runs under xvfb-run (see tests/e2e/CMakeLists.txt)");
-    if (!TXdoTool::Available())
+    if (!XdoTool::Available())
         QFAIL("xdotool is missing: scripts/setup installs it");
     if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
         QFAIL("xdg-open is missing: scripts/setup installs xdg-utils");
-    QVERIFY(home_.isValid());
+    QVERIFY(m_home.isValid());
 
     // The program keeps its settings and log beside itself: a copy of its own keeps the test off the
     // build's files.
-    executable_ = home_.filePath(QStringLiteral("VeloraUpdater"));
-    QVERIFY(QFile::copy(QStringLiteral(VELORA_UPDATER_PATH), executable_));
+    m_executable = m_home.filePath(QStringLiteral("VeloraUpdater"));
+    QVERIFY(QFile::copy(QStringLiteral(VELORA_UPDATER_PATH), m_executable));
 
     // The stand-in browser: xdg-open hands it the page on a desktop without a browser of its own.
-    browserRecord_ = home_.filePath(QStringLiteral("browser.txt"));
-    const QString browser = home_.filePath(QStringLiteral("browser"));
+    m_browserRecord = m_home.filePath(QStringLiteral("browser.txt"));
+    const QString browser = m_home.filePath(QStringLiteral("browser"));
     QFile script(browser);
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + browserRecord_.toUtf8() + "'\n");
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + m_browserRecord.toUtf8() + "'\n");
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QVERIFY(QDir(home_.path()).mkpath(QStringLiteral("config")));
-    QVERIFY(QDir(home_.path()).mkpath(QStringLiteral("data")));
+    QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("config")));
+    QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("data")));
 }
 
-void TEndToEndTest::cleanup() {
+void EndToEndTest::cleanup() {
     if (QTest::currentTestFailed()) {
         const QString picture = QDir::current().filePath(QStringLiteral("e2e-failure.png"));
         if (QProcess::execute(QStringLiteral(VELORA_SCREENSHOT_PATH), {picture}) == 0)
             qWarning("screen at the failure: %s", qPrintable(picture));
-        if (sim_)
-            qWarning("velora-sim said:\n%s", qPrintable(sim_->Output()));
-        qWarning("VeloraUpdater said:\n%s", app_.readAll().constData());
+        if (m_sim)
+            qWarning("velora-sim said:\n%s", qPrintable(m_sim->Output()));
+        qWarning("VeloraUpdater said:\n%s", m_app.readAll().constData());
     }
-    if (app_.state() != QProcess::NotRunning) {
-        app_.kill();
-        app_.waitForFinished();
+    if (m_app.state() != QProcess::NotRunning) {
+        m_app.kill();
+        m_app.waitForFinished();
     }
-    if (sim_)
-        sim_->Stop();
+    if (m_sim)
+        m_sim->Stop();
 }
 
-void TEndToEndTest::CloseBox(const QString& expectedTitle, int timeoutMilliseconds) {
-    const QString box = TXdoTool::WaitForWindow(app_.processId(), BoxTitle, timeoutMilliseconds);
+void EndToEndTest::CloseBox(const QString& expectedTitle, int timeoutMilliseconds) {
+    const QString box = XdoTool::WaitForWindow(m_app.processId(), BoxTitle, timeoutMilliseconds);
     QVERIFY2(!box.isEmpty(), qPrintable(QStringLiteral("no message box (%1) appeared").arg(expectedTitle)));
-    QCOMPARE(TXdoTool::Title(box), expectedTitle);
-    TXdoTool::PressKey(box, QStringLiteral("Return"));
+    QCOMPARE(XdoTool::Title(box), expectedTitle);
+    XdoTool::PressKey(box, QStringLiteral("Return"));
     const QDeadlineTimer deadline(10000);
-    while (!TXdoTool::Windows(app_.processId(), BoxTitle).isEmpty())
+    while (!XdoTool::Windows(m_app.processId(), BoxTitle).isEmpty())
         QVERIFY2(!deadline.hasExpired(), "the message box did not close on Return");
 }
 
-void TEndToEndTest::lookupAndFullUpdateRun() {
+void EndToEndTest::lookupAndFullUpdateRun() {
     const QString serial = QStringLiteral("VEL-E2E-%1").arg(QCoreApplication::applicationPid());
     const QString address = FreeDeviceAddress();
     const QList<quint16> ports = FreePorts(address, 2);
-    sim_ = std::make_unique<TSimulatorProcess>(QStringLiteral(VELORA_SIM_PATH));
-    // The lookup service can only be on port 1880 of the cloud host; if something else holds it,
+    m_sim = std::make_unique<SimulatorProcess>(QStringLiteral(VELORA_SIM_PATH));
+    // The lookup service can only be on its one port of the cloud host; if something else holds it,
     // the run goes on with the address typed in.
-    sim_->Start({QStringLiteral("--address"), address, QStringLiteral("--serial"), serial,
-                 QStringLiteral("--firmware"), QStringLiteral("2.4.0"), QStringLiteral("--clock-offset"),
-                 QStringLiteral("-10800"), QStringLiteral("--page-port"), QString::number(ports[0]),
-                 QStringLiteral("--script-address"), address, QStringLiteral("--script-port"),
-                 QString::number(ports[1])});
-    const bool lookup = sim_->Served(QStringLiteral("lookup")) == QStringLiteral("on");
+    m_sim->Start({QStringLiteral("--address"), address, QStringLiteral("--serial"), serial,
+                  QStringLiteral("--firmware"), QStringLiteral("2.4.0"), QStringLiteral("--clock-offset"),
+                  QStringLiteral("-10800"), QStringLiteral("--page-port"), QString::number(ports[0]),
+                  QStringLiteral("--script-address"), address, QStringLiteral("--script-port"),
+                  QString::number(ports[1])});
+    const bool lookup = m_sim->Served(QStringLiteral("lookup")) == QStringLiteral("on");
     if (!lookup)
-        qWarning("port 1880 of the cloud host is busy: the address is typed in instead of looked up");
+        qWarning("port %d of the cloud host is busy: the address is typed in instead of looked up",
+                 int(Loopback::LookupPort));
 
-    const QString cloudserver = sim_->Served(QStringLiteral("cloudserver"));
-    const QString updateurl = sim_->Served(QStringLiteral("updateurl"));
+    const QString cloudserver = m_sim->Served(QStringLiteral("cloudserver"));
+    const QString updateurl = m_sim->Served(QStringLiteral("updateurl"));
     {
-        QFile cfg(executable_ + QStringLiteral(".cfg"));
+        QFile cfg(m_executable + QStringLiteral(".cfg"));
         QVERIFY(cfg.open(QIODevice::WriteOnly));
         cfg.write(QStringLiteral("[CFG]\r\nfirmwares=2.3.0;2.4.0\r\ncloudserver=%1\r\nupdateurl=%2\r\n")
                       .arg(cloudserver, updateurl)
@@ -209,31 +214,31 @@ void TEndToEndTest::lookupAndFullUpdateRun() {
     for (const char* name : {"QT_QPA_PLATFORM", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
                              "GNOME_DESKTOP_SESSION_ID", "DEFAULT_BROWSER"})
         environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("BROWSER"), home_.filePath(QStringLiteral("browser")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral("data")));
-    app_.setProcessEnvironment(environment);
-    app_.setProcessChannelMode(QProcess::MergedChannels);
+    environment.insert(QStringLiteral("BROWSER"), m_home.filePath(QStringLiteral("browser")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+    m_app.setProcessEnvironment(environment);
+    m_app.setProcessChannelMode(QProcess::MergedChannels);
     const qint64 runStart = QDateTime::currentSecsSinceEpoch();
-    app_.start(executable_, {});
-    QVERIFY(app_.waitForStarted());
+    m_app.start(m_executable, {});
+    QVERIFY(m_app.waitForStarted());
 
-    const QString window = TXdoTool::WaitForWindow(app_.processId(), MainTitle, 30000);
+    const QString window = XdoTool::WaitForWindow(m_app.processId(), MainTitle, 30000);
     QVERIFY2(!window.isEmpty(), "the window did not appear");
 
     if (lookup) {
-        TXdoTool::Click(window, SerialField.x(), SerialField.y());
-        TXdoTool::ReplaceText(serial);
-        TXdoTool::Click(window, LookupButton.x(), LookupButton.y());
+        XdoTool::Click(window, SerialField.x(), SerialField.y());
+        XdoTool::ReplaceText(serial);
+        XdoTool::Click(window, LookupButton.x(), LookupButton.y());
         CloseBox(QStringLiteral("Informationen"), 30000);
         if (QTest::currentTestFailed())
             return;
     } else {
-        TXdoTool::Click(window, AddressField.x(), AddressField.y());
-        TXdoTool::ReplaceText(address);
+        XdoTool::Click(window, AddressField.x(), AddressField.y());
+        XdoTool::ReplaceText(address);
     }
 
-    TXdoTool::Click(window, SendButton.x(), SendButton.y());
+    XdoTool::Click(window, SendButton.x(), SendButton.y());
     // The one box of a good run comes after the wait; an error box would come at once.
     CloseBox(QStringLiteral("Informationen"), RunMilliseconds);
     if (QTest::currentTestFailed())
@@ -241,16 +246,16 @@ void TEndToEndTest::lookupAndFullUpdateRun() {
 
     const QString page = QStringLiteral("http://") + address + updateurl;
     const QDeadlineTimer browserDeadline(20000);
-    while (!QFile::exists(browserRecord_) && !browserDeadline.hasExpired())
+    while (!QFile::exists(m_browserRecord) && !browserDeadline.hasExpired())
         QTest::qWait(100);
-    QFile record(browserRecord_);
+    QFile record(m_browserRecord);
     QVERIFY2(record.open(QIODevice::ReadOnly), "the browser was not started");
     QCOMPARE(QString::fromUtf8(record.readAll()).trimmed(), page);
 
-    TXdoTool::Click(window, CloseButton.x(), CloseButton.y());
-    QVERIFY2(app_.waitForFinished(20000), "the window did not close");
-    QCOMPARE(app_.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(app_.exitCode(), 0);
+    XdoTool::Click(window, CloseButton.x(), CloseButton.y());
+    QVERIFY2(m_app.waitForFinished(20000), "the window did not close");
+    QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_app.exitCode(), 0);
     const qint64 runEnd = QDateTime::currentSecsSinceEpoch();
 
     // What the device received: the script's lines, in order, in one take, and the PC clock.
@@ -263,7 +268,7 @@ void TEndToEndTest::lookupAndFullUpdateRun() {
     QStringList commands;
     QStringList clocks;
     QSet<QString> batches;
-    for (const QString& line : QString::fromUtf8(HttpGet(sim_->Served(QStringLiteral("received"))))
+    for (const QString& line : QString::fromUtf8(HttpGet(m_sim->Served(QStringLiteral("received"))))
                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList fields = line.split(QLatin1Char('\t'));
         QCOMPARE(fields.size(), 4);
@@ -285,7 +290,7 @@ void TEndToEndTest::lookupAndFullUpdateRun() {
         QVERIFY2(html.contains(command.toHtmlEscaped()), qPrintable(command));
 
     // The settings file keeps the demo values and remembers serial and address.
-    const auto cfg = IniSection(executable_ + QStringLiteral(".cfg"), QStringLiteral("CFG"));
+    const auto cfg = IniSection(m_executable + QStringLiteral(".cfg"), QStringLiteral("CFG"));
     QCOMPARE(Value(cfg, QStringLiteral("cloudserver")), cloudserver);
     QCOMPARE(Value(cfg, QStringLiteral("updateurl")), updateurl);
     QCOMPARE(Value(cfg, QStringLiteral("IP")), address);
@@ -306,7 +311,7 @@ void TEndToEndTest::lookupAndFullUpdateRun() {
         QStringLiteral("Update erfolgreich. Warte bis installiert"),
         QStringLiteral("\u00D6ffne ") + address + updateurl,
     };
-    const auto log = IniSection(executable_ + QStringLiteral(".log"), QStringLiteral("LOG"));
+    const auto log = IniSection(m_executable + QStringLiteral(".log"), QStringLiteral("LOG"));
     QCOMPARE(log.size(), expectedLog.size());
     for (qsizetype i = 0; i < log.size(); ++i) {
         QCOMPARE(log[i].first, QString::number(i + 1));
@@ -319,5 +324,5 @@ void TEndToEndTest::lookupAndFullUpdateRun() {
     }
 }
 
-QTEST_GUILESS_MAIN(TEndToEndTest)
+QTEST_GUILESS_MAIN(EndToEndTest)
 #include "EndToEndTest.moc"

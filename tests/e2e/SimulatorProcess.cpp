@@ -5,21 +5,22 @@
 
 #include <stdexcept>
 
-TSimulatorProcess::TSimulatorProcess(const QString& program) : program_(program) {
-    process_.setProcessChannelMode(QProcess::MergedChannels);
+SimulatorProcess::SimulatorProcess(const QString& program) : m_program(program) {
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
 }
 
-TSimulatorProcess::~TSimulatorProcess() {
+SimulatorProcess::~SimulatorProcess() {
     Stop();
 }
 
-void TSimulatorProcess::Start(const QStringList& arguments) {
-    const QString readyFile = state_.filePath(QStringLiteral("ready"));
-    process_.start(program_, arguments + QStringList{QStringLiteral("--ready-file"), readyFile});
+void SimulatorProcess::Start(const QStringList& arguments) {
+    const QString readyFile = m_state.filePath(QStringLiteral("ready"));
+    m_process.start(m_program, arguments + QStringList{QStringLiteral("--ready-file"), readyFile});
     const QDeadlineTimer deadline(30000);
     QFile ready(readyFile);
     while (!ready.exists()) {
-        if (!process_.waitForFinished(100) && process_.state() == QProcess::Running && !deadline.hasExpired())
+        if (!m_process.waitForFinished(100) && m_process.state() == QProcess::Running &&
+            !deadline.hasExpired())
             continue;
         throw std::runtime_error("velora-sim did not get ready: " + Output().toStdString());
     }
@@ -28,25 +29,25 @@ void TSimulatorProcess::Start(const QStringList& arguments) {
     for (const QByteArray& line : ready.readAll().split('\n')) {
         const qsizetype at = line.indexOf('=');
         if (at > 0)
-            served_.insert(QString::fromUtf8(line.left(at)), QString::fromUtf8(line.mid(at + 1)));
+            m_served.insert(QString::fromUtf8(line.left(at)), QString::fromUtf8(line.mid(at + 1)));
     }
 }
 
-void TSimulatorProcess::Stop() {
-    if (process_.state() == QProcess::NotRunning)
+void SimulatorProcess::Stop() {
+    if (m_process.state() == QProcess::NotRunning)
         return;
-    process_.terminate();
-    if (!process_.waitForFinished(10000)) {
-        process_.kill();
-        process_.waitForFinished();
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished();
     }
 }
 
-QString TSimulatorProcess::Served(const QString& key) const {
-    return served_.value(key);
+QString SimulatorProcess::Served(const QString& key) const {
+    return m_served.value(key);
 }
 
-QString TSimulatorProcess::Output() {
-    output_ += process_.readAll();
-    return QString::fromLocal8Bit(output_);
+QString SimulatorProcess::Output() {
+    m_output += m_process.readAll();
+    return QString::fromLocal8Bit(m_output);
 }

@@ -1,4 +1,4 @@
-// TSimulatorProcess: a velora-sim child for one test, with what it reports it serves.
+// SimulatorProcess: a velora-sim child for one test, with what it reports it serves.
 #pragma once
 
 #include <QMap>
@@ -7,10 +7,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-class TSimulatorProcess {
+class SimulatorProcess {
 public:
-    explicit TSimulatorProcess(const QString& program);
-    ~TSimulatorProcess();
+    explicit SimulatorProcess(const QString& program);
+    ~SimulatorProcess();
 
     // Starts it and waits until it serves; raises std::runtime_error with its output otherwise.
     void Start(const QStringList& arguments);
@@ -20,9 +20,9 @@ public:
     QString Output();
 
 private:
-    QString program_;
-    QProcess process_;
-    QTemporaryDir state_;
-    QMap<QString, QString> served_;
-    QByteArray output_;
+    QString m_program;
+    QProcess m_process;
+    QTemporaryDir m_state;
+    QMap<QString, QString> m_served;
+    QByteArray m_output;
 };

@@ -7,11 +7,11 @@
 
 #include <stdexcept>
 
-bool TXdoTool::Available() {
-    return !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
-}
+namespace XdoTool {
 
-QString TXdoTool::Run(const QStringList& arguments, int timeoutMilliseconds) {
+namespace {
+
+QString Run(const QStringList& arguments, int timeoutMilliseconds = 20000) {
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"), arguments);
     if (!xdotool.waitForFinished(timeoutMilliseconds)) {
@@ -27,14 +27,20 @@ QString TXdoTool::Run(const QStringList& arguments, int timeoutMilliseconds) {
     return QString::fromLocal8Bit(xdotool.readAllStandardOutput()).trimmed();
 }
 
-QStringList TXdoTool::Windows(qint64 pid, const QString& titlePattern) {
+} // namespace
+
+bool Available() {
+    return !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+}
+
+QStringList Windows(qint64 pid, const QString& titlePattern) {
     const QString found =
         Run({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
              QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"), titlePattern});
     return found.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-QString TXdoTool::WaitForWindow(qint64 pid, const QString& titlePattern, int timeoutMilliseconds) {
+QString WaitForWindow(qint64 pid, const QString& titlePattern, int timeoutMilliseconds) {
     const QDeadlineTimer deadline(timeoutMilliseconds);
     do {
         const QStringList windows = Windows(pid, titlePattern);
@@ -45,20 +51,22 @@ QString TXdoTool::WaitForWindow(qint64 pid, const QString& titlePattern, int tim
     return {};
 }
 
-QString TXdoTool::Title(const QString& window) {
+QString Title(const QString& window) {
     return Run({QStringLiteral("getwindowname"), window});
 }
 
-void TXdoTool::Click(const QString& window, int x, int y) {
+void Click(const QString& window, int x, int y) {
     Run({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), window,
          QString::number(x), QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
 }
 
-void TXdoTool::ReplaceText(const QString& text) {
+void ReplaceText(const QString& text) {
     Run({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
     Run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
 }
 
-void TXdoTool::PressKey(const QString& window, const QString& key) {
+void PressKey(const QString& window, const QString& key) {
     Run({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"), key});
 }
+
+} // namespace XdoTool

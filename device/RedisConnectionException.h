@@ -1,9 +1,0 @@
-// Failure of the key store client's transport: no connection, a closed or broken one, or a time-out.
-#pragma once
-
-#include "RedisException.h"
-
-class ERedisConnectionException : public ERedisException {
-public:
-    using ERedisException::ERedisException;
-};

@@ -1,0 +1,51 @@
+// The one registry of the loopback addresses and ports that velora-sim, the tests and the
+// end-to-end test take. Each user has addresses of its own, so several redis-servers can hold port
+// 6379 at once and parallel test runs never meet. Only 127.0.0.0/8, written out in full.
+#pragma once
+
+#include <QtGlobal>
+
+namespace Loopback {
+
+// Ports every device and cloud speaks on.
+constexpr quint16 KeyStorePort = 6379;   // the device's redis-server
+constexpr quint16 LookupPort = 1880;     // the cloud lookup service on the cloud host
+constexpr quint16 UpdatePagePort = 8080; // velora-sim's update page
+constexpr quint16 ScriptPort = 8081;     // velora-sim's update script
+
+// velora-sim: the script on 127.0.0.1, the device on the first free address from .2 up to .99.
+constexpr const char* SimScript = "127.0.0.1";
+constexpr int SimDeviceFirst = 2;
+constexpr int SimDeviceLast = 99;
+
+// A fixture server on a free port, where the test names no address of its own.
+constexpr const char* AnyPortServer = "127.0.0.1";
+
+// HTTP GET tests.
+constexpr const char* HttpWire = "127.0.0.3";
+constexpr const char* HttpServer = "127.0.0.4";
+constexpr const char* HttpDirect = "127.0.0.5";
+constexpr const char* HttpProxy = "127.0.0.6";
+constexpr const char* HttpsServer = "127.0.0.1";
+
+// Address lookup tests.
+constexpr const char* LookupService = "127.0.0.7";
+constexpr const char* LookupGone = "127.0.0.8";
+
+// Key store client tests.
+constexpr const char* RedisServer = "127.0.0.21";
+constexpr const char* RedisStopping = "127.0.0.22";
+constexpr const char* ClockStage = "127.0.0.23";
+constexpr const char* RedisWire = "127.0.0.24";
+constexpr const char* RedisAnyPort = "127.0.0.1";
+
+// The update run through the window.
+constexpr const char* RunDevice = "127.0.0.101";
+constexpr const char* RunNoDevice = "127.0.0.102"; // nothing listens there
+constexpr const char* RunOtherDevice = "127.0.0.103";
+
+// The end-to-end test picks a free device address in 127.0.0.200 .. 127.0.0.254.
+constexpr int EndToEndFirst = 200;
+constexpr int EndToEndLast = 254;
+
+} // namespace Loopback

@@ -1,0 +1,119 @@
+#include "loopback/RedisServerProcess.h"
+
+#include "device/RedisContext.h"
+
+#include <hiredis/hiredis.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QStandardPaths>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr qsizetype OutputKept = 4096;
+
+// The process id of the server that answers on address:port, 0 when none answers. A server of
+// someone else's may hold the port while ours is still failing to bind it: only our own counts.
+qint64 AnsweringServer(const QString& address, quint16 port) {
+    const timeval limit{1, 0};
+    const Redis::ContextPtr context(redisConnectWithTimeout(address.toLatin1().constData(), port, limit));
+    if (!context || context->err || redisSetTimeout(context.get(), limit) != REDIS_OK)
+        return 0;
+    const Redis::ReplyPtr reply(redisCommand(context.get(), "INFO server"));
+    const auto* r = static_cast<const redisReply*>(reply.get());
+    if (!r || r->type != REDIS_REPLY_STRING)
+        return 0;
+    const QByteArray info(r->str, static_cast<qsizetype>(r->len));
+    const QByteArray field = QByteArrayLiteral("process_id:");
+    const qsizetype at = info.indexOf(field);
+    if (at < 0)
+        return 0;
+    const qsizetype from = at + field.size();
+    return info.mid(from, info.indexOf('\r', from) - from).toLongLong();
+}
+
+} // namespace
+
+RedisServerProcess::RedisServerProcess(const QString& address, quint16 port)
+    : m_address(address), m_port(port) {
+    // Its start-up banner is noise; the last lines are kept to say why it ended, should it end.
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
+                     [this] { m_output = (m_output + m_process.readAllStandardOutput()).right(OutputKept); });
+#ifdef Q_OS_LINUX
+    m_process.setChildProcessModifier([] {
+        // Dies with its parent even when that is killed outright (a crashed or timed-out test, a
+        // killed simulator); its own process group keeps a terminal's Ctrl+C from reaching it before
+        // the parent has stopped in order.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setpgid(0, 0);
+    });
+#endif
+    m_process.setWorkingDirectory(QDir::tempPath()); // it saves nothing, but keeps no file in ours
+}
+
+RedisServerProcess::~RedisServerProcess() {
+    Stop();
+}
+
+void RedisServerProcess::Start() {
+    if (IsRunning())
+        throw RedisServerError(
+            QStringLiteral("redis-server on %1:%2 is running already").arg(m_address).arg(m_port));
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("redis-server"));
+    if (program.isEmpty())
+        throw RedisServerError(QStringLiteral("redis-server is not installed (Debian package redis-server)"));
+    m_output.clear();
+    m_process.start(program,
+                    {QStringLiteral("--bind"), m_address, QStringLiteral("--port"), QString::number(m_port),
+                     QStringLiteral("--save"), QString(), QStringLiteral("--appendonly"),
+                     QStringLiteral("no"), QStringLiteral("--loglevel"), QStringLiteral("warning")});
+    if (!m_process.waitForStarted(10000))
+        Fail(QStringLiteral("redis-server did not start: %1").arg(m_process.errorString()));
+    const QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        if (m_process.state() != QProcess::Running)
+            Fail(QStringLiteral("redis-server on %1:%2 ended at once: %3")
+                     .arg(m_address)
+                     .arg(m_port)
+                     .arg(Output()));
+        const qint64 answering = AnsweringServer(m_address, m_port);
+        if (answering == m_process.processId())
+            return;
+        if (answering != 0)
+            Fail(QStringLiteral("another redis-server already serves %1:%2").arg(m_address).arg(m_port));
+        // A short wait that also notices the server ending, which a plain sleep would not.
+        m_process.waitForFinished(20);
+    }
+    Fail(QStringLiteral("redis-server on %1:%2 does not answer").arg(m_address).arg(m_port));
+}
+
+void RedisServerProcess::Fail(const QString& reason) {
+    Stop();
+    throw RedisServerError(reason);
+}
+
+void RedisServerProcess::Stop() {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(StopMilliseconds)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool RedisServerProcess::IsRunning() const {
+    return m_process.state() == QProcess::Running;
+}
+
+QString RedisServerProcess::Output() {
+    m_output = (m_output + m_process.readAllStandardOutput()).right(OutputKept);
+    return QString::fromLocal8Bit(m_output).trimmed();
+}

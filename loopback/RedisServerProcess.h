@@ -1,0 +1,47 @@
+// RedisServerProcess: a redis-server child on one loopback address and port, for velora-sim's
+// device and the tests' key stores. It saves nothing, runs in the temporary folder and never
+// outlives the process that started it.
+#pragma once
+
+#include "platform/VeloraError.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+
+class RedisServerError : public VeloraError {
+public:
+    using VeloraError::VeloraError;
+};
+
+class RedisServerProcess {
+public:
+    // How long a server may take to end on SIGTERM before it is killed.
+    static constexpr int StopMilliseconds = 10000;
+
+    RedisServerProcess(const QString& address, quint16 port);
+    ~RedisServerProcess();
+    RedisServerProcess(const RedisServerProcess&) = delete;
+    RedisServerProcess& operator=(const RedisServerProcess&) = delete;
+
+    // Starts the server and returns once it answers on address:port as this very process; raises
+    // RedisServerError otherwise, with nothing of it left running.
+    void Start();
+    // Asks the server to end, and kills it when it has not within StopMilliseconds. Safe to call
+    // when it is not running, and more than once.
+    void Stop();
+    bool IsRunning() const;
+
+    QString Address() const { return m_address; }
+    quint16 Port() const { return m_port; }
+    // Its last output (up to 4 KiB): it tells why the server ended, should it end.
+    QString Output();
+
+private:
+    [[noreturn]] void Fail(const QString& reason);
+
+    QString m_address;
+    quint16 m_port;
+    QProcess m_process;
+    QByteArray m_output;
+};

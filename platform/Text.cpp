@@ -1,0 +1,75 @@
+#include "platform/Text.h"
+
+namespace {
+
+int Unit(QChar c) {
+    return c.unicode();
+}
+int Unit(char c) {
+    return uchar(c);
+}
+
+template <typename String> String StripQuotesOf(const String& value) {
+    if (value.size() >= 2 && (Unit(value.front()) == '"' || Unit(value.front()) == '\'') &&
+        value.back() == value.front())
+        return value.mid(1, value.size() - 2);
+    return value;
+}
+
+template <typename View> std::optional<qint64> ParseDecimalOf(View text, qint64 min, qint64 max) {
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (Unit(text[i]) == '-' || Unit(text[i]) == '+')) {
+        negative = Unit(text[i]) == '-';
+        ++i;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    qint64 magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const int c = Unit(text[i]);
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        magnitude = magnitude * 10 + (c - '0');
+        // Stops before the sum can overflow; one more than max leaves room for the lowest negative.
+        if (magnitude > max + 1)
+            return std::nullopt;
+    }
+    const qint64 value = negative ? -magnitude : magnitude;
+    if (value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+namespace Text {
+
+QString DecodeUtf16(QByteArrayView bytes, bool bigEndian) {
+    QString text;
+    text.reserve(bytes.size() / 2);
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto first = char16_t(uchar(bytes[i]));
+        const auto second = char16_t(uchar(bytes[i + 1]));
+        text.append(QChar(bigEndian ? char16_t(first << 8 | second) : char16_t(first | second << 8)));
+    }
+    return text;
+}
+
+QString StripQuotes(const QString& value) {
+    return StripQuotesOf(value);
+}
+
+QByteArray StripQuotes(const QByteArray& value) {
+    return StripQuotesOf(value);
+}
+
+std::optional<qint64> ParseDecimal(QStringView text, qint64 min, qint64 max) {
+    return ParseDecimalOf(text, min, max);
+}
+
+std::optional<qint64> ParseDecimal(QByteArrayView text, qint64 min, qint64 max) {
+    return ParseDecimalOf(text, min, max);
+}
+
+} // namespace Text

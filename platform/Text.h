@@ -1,0 +1,26 @@
+// Small text readers that several layers share: UTF-16 code units from bytes, a value's enclosing
+// quotation marks, and a plain decimal number within bounds.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace Text {
+
+// Whole code-unit pairs in the given byte order; an odd last byte is left to the caller.
+QString DecodeUtf16(QByteArrayView bytes, bool bigEndian);
+
+// The value without one pair of the same quotation marks (' or ") around it; otherwise unchanged.
+QString StripQuotes(const QString& value);
+QByteArray StripQuotes(const QByteArray& value);
+
+// An optional sign, then ASCII decimal digits only (at least one), within [min, max]; none
+// otherwise. max must leave room for one more (it is below the qint64 limit).
+std::optional<qint64> ParseDecimal(QStringView text, qint64 min, qint64 max);
+std::optional<qint64> ParseDecimal(QByteArrayView text, qint64 min, qint64 max);
+
+} // namespace Text

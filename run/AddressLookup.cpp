@@ -1,0 +1,42 @@
+// The address lookup: one GET, then settings writes and one box.
+#include "run/AddressLookup.h"
+
+
+#include <QUrl>
+
+namespace AddressLookup {
+
+QString DefaultServiceBase() {
+    return QStringLiteral("http://" VELORA_CLOUD_HOST ":1880");
+}
+
+QString LookupUrl(const QString& serviceBase, const QString& serial) {
+    return serviceBase + QStringLiteral("/api1?serial=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(serial)) + QStringLiteral("&f=LocalIP");
+}
+
+void Run(LookupHost& host, const QString& serviceBase, const HttpOptions& http) {
+    const QString serial = host.Serial();
+    if (serial.isEmpty()) {
+        host.ShowError(QStringLiteral("Enter Velora-Serial!"));
+        return;
+    }
+    // One scope for every kind of failure: a failed GET and a failed settings write give the same
+    // box, the reason untold.
+    try {
+        const QString reply = HttpGet(LookupUrl(serviceBase, serial), http);
+        host.WriteSetting(QStringLiteral("SERIAL"), serial);
+        if (!reply.isEmpty() && reply != u"unknown") {
+            host.WriteSetting(QStringLiteral("IP"), reply);
+            host.SetAddress(reply);
+            host.ShowInformation(QStringLiteral("IP-address found: ") + reply);
+        } else {
+            host.ShowError(QStringLiteral("No IP-address found for serial \"") + serial +
+                           QStringLiteral("\"!"));
+        }
+    } catch (...) {
+        host.ShowError(QStringLiteral("No connection to Cloudserver!"));
+    }
+}
+
+} // namespace AddressLookup

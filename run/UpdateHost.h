@@ -1,0 +1,46 @@
+// What the update run's stages need from the window, and nothing more: the window's adapter
+// implements it, tests implement it with a recorder.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+enum class MessageKind { Error, Information };
+
+class UpdateHost {
+public:
+    virtual ~UpdateHost() = default;
+
+    // The address field's text, read afresh at every call: a lookup run during a pump may change it.
+    virtual QString Address() = 0;
+
+    virtual void SetStatus(const QString& text) = 0;
+    virtual void SetProgressPosition(int position) = 0; // kept within 0..maximum
+    virtual int ProgressMaximum() = 0;
+    virtual void SetProgressMaximum(int maximum) = 0;
+    virtual void StepProgress() = 0; // one step, then a pump
+    virtual void Pump() = 0;         // handles pending window events, never waits
+
+    // Modal; returns once the user has closed the box.
+    virtual void ShowMessage(MessageKind kind, const QString& text) = 0;
+
+    // Activity-log line; raises EIniFileException when the log cannot be written.
+    virtual void DoLog(const QString& text) = 0;
+
+    // Settings key of section CFG, empty when missing.
+    virtual QString ReadSetting(const QString& key) = 0;
+
+    virtual void OpenUrl(const QString& url) = 0;
+    virtual void Sleep(int milliseconds) = 0;
+
+    // The banner clock: caption and tooltip of lblServerTime.
+    virtual void SetServerTime(const QString& caption, const QString& hint) = 0;
+
+    // The caption of btnClose.
+    virtual void SetCloseCaption(const QString& caption) = 0;
+
+    // The PC's clock in UTC, to the millisecond.
+    virtual QDateTime UtcNow() = 0;
+    // The PC's local wall-clock time at the instant utc.
+    virtual QDateTime UtcToLocal(const QDateTime& utc) = 0;
+};

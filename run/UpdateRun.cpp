@@ -1,0 +1,127 @@
+#include "run/UpdateRun.h"
+
+#include "cloud/UpdateScript.h"
+#include "device/RedisClient.h"
+#include "run/ClockStage.h"
+
+#include <memory>
+
+namespace {
+
+const QString kCommandList = QStringLiteral("dcmds");
+
+} // namespace
+
+bool UpdateRun::Execute() {
+    UpdateHost& h = m_host;
+    // A stage's usual way out: its box first, then its log line.
+    const auto fail = [&h](const QString& box, const QString& logText) {
+        h.ShowMessage(MessageKind::Error, box);
+        h.DoLog(logText);
+        return false;
+    };
+
+    // Address.
+    if (h.Address().isEmpty()) {
+        h.ShowMessage(MessageKind::Error, QStringLiteral("Please enter IP-address of your Velora"));
+        return false;
+    }
+
+    // Connection. The client lives until the run returns; releasing it closes an open connection.
+    // Each stage's scope answers a failure of any kind with its one box and log line.
+    h.SetProgressPosition(0);
+    h.SetStatus(QStringLiteral("Connecting to Velora..."));
+    h.Pump();
+    h.DoLog(QStringLiteral("Verbinde zum Velora ") + h.Address());
+    std::unique_ptr<IRedisClient> client;
+    try {
+        client = std::make_unique<TRedisClient>(h.Address(), kDevicePort);
+        client->Connect();
+    } catch (...) {
+        return fail(QStringLiteral("No connection to Velora!"),
+                    QStringLiteral("Keine Verbindung zum Velora!"));
+    }
+
+    // Firmware. A device that cannot tell its firmware is taken as one with an empty firmware text.
+    h.DoLog(QStringLiteral("Lese velora Firmware"));
+    QString firmware;
+    try {
+        firmware = client->GET(QStringLiteral("firmware")).Value();
+    } catch (...) {
+        firmware.clear();
+    }
+    h.DoLog(QStringLiteral("Aktuelle velora Firmware: ") + firmware);
+    const QString supported = h.ReadSetting(QStringLiteral("firmwares"));
+    if (!firmware.isEmpty() && !supported.contains(firmware, Qt::CaseSensitive)) {
+        h.ShowMessage(MessageKind::Error,
+                      QStringLiteral("Firmware of your Velora is not supported for this update!"));
+        h.DoLog(QStringLiteral("Die Firmware des Velora kann mit diesem Update nicht aktualisiert werden!"));
+        client->Disconnect();
+        return false;
+    }
+
+    // Clock.
+    try {
+        h.DoLog(QStringLiteral("Lese velora Timestamp"));
+        ClockStage::Run(*client, h);
+    } catch (...) {
+        return fail(QStringLiteral("Error: IP-address is no Velora!"),
+                    QStringLiteral("Fehler beim Timestamp-Aktualisieren"));
+    }
+    h.StepProgress();
+
+    // Download.
+    QString scriptText;
+    try {
+        h.DoLog(QStringLiteral("Download Patch-Datei von ") + h.ReadSetting(QStringLiteral("cloudserver")));
+        h.SetStatus(QStringLiteral("Downloading patchfile..."));
+        const QString body = UpdateScript::Fetch(h.ReadSetting(QStringLiteral("cloudserver")), m_http);
+        if (body.isEmpty()) {
+            h.ShowMessage(MessageKind::Error, QStringLiteral("Cannot download Update!"));
+            client->Disconnect();
+            h.DoLog(QStringLiteral("Fehler: Update konnte nicht heruntergeladen werden!"));
+            return false;
+        }
+        h.DoLog(QStringLiteral("Gelesene Daten vom cloudserver: ") + body);
+        scriptText = UpdateScript::Decode(body);
+        h.StepProgress();
+    } catch (...) {
+        return fail(QStringLiteral("Error: Update could not be downloaded!"),
+                    QStringLiteral("Fehler: Update konnte nicht aus dem Internet geladen werden!"));
+    }
+
+    // Transfer: the device takes the list once "#1" heads it, so the head goes last.
+    try {
+        const QStringList lines = UpdateScript::Split(scriptText);
+        h.DoLog(QStringLiteral("Sende Update-Befehle an den velora"));
+        client->DEL({kCommandList});
+        client->RPUSH(kCommandList, lines);
+        client->LPUSH(kCommandList, {QStringLiteral("#1")});
+        h.SetProgressPosition(h.ProgressMaximum());
+        h.Pump();
+        h.SetStatus(QStringLiteral("Update transfered. Preparing update, please wait..."));
+        client->Disconnect();
+    } catch (...) {
+        return fail(QStringLiteral("Error: Cannot transfer update to your Velora!"),
+                    QStringLiteral("Fehler beim Senden an den velora"));
+    }
+
+    // Wait: a fixed time for the device to prepare, whatever it does meanwhile.
+    h.DoLog(QStringLiteral("Update erfolgreich. Warte bis installiert"));
+    h.SetProgressPosition(0);
+    h.SetProgressMaximum(kWaitMaximum);
+    for (int i = 0; i < kWaitSteps; ++i) {
+        h.Sleep(1000);
+        h.StepProgress();
+    }
+
+    // Update page.
+    h.DoLog(QStringLiteral("Öffne ") + h.Address() + h.ReadSetting(QStringLiteral("updateurl")));
+    h.ShowMessage(
+        MessageKind::Information,
+        QStringLiteral("Your internet-browser will be opened now and displays the Velora-update-page. "
+                       "Please follow the instructions on this page to continue the update."));
+    h.OpenUrl(QStringLiteral("http://") + h.Address() + h.ReadSetting(QStringLiteral("updateurl")));
+    h.SetCloseCaption(QStringLiteral("Close"));
+    return true;
+}

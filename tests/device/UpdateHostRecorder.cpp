@@ -1,6 +1,0 @@
-#include "UpdateHostRecorder.h"
-
-void TUpdateHostRecorder::StepProgress() {
-    SetProgressPosition(position + 1);
-    Pump();
-}

@@ -1,0 +1,486 @@
+// The settings-file layer: private-profile reading and writing rules, the one-line guard against
+// injected keys, safe replacement of the file, and the names of the files beside the executable.
+#include "settings/IniFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+using FileState = std::optional<QByteArray>; // nullopt: no file
+Q_DECLARE_METATYPE(FileState)
+
+enum class Operation { Write, Erase };
+Q_DECLARE_METATYPE(Operation)
+
+enum class Obstacle { MissingFolder, FolderIsFile, NameIsFolder };
+Q_DECLARE_METATYPE(Obstacle)
+
+namespace {
+
+const QString kDefault = QStringLiteral("dflt");
+
+QByteArray Utf16(const QString& text, bool littleEndian) {
+    QStringEncoder encoder(littleEndian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+    return QByteArray(littleEndian ? "\xFF\xFE" : "\xFE\xFF", 2) + QByteArray(encoder(text));
+}
+
+void Store(const QString& name, const QByteArray& bytes) {
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+FileState Bytes(const QString& name) {
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+QStringList Entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QString WriteError(const QString& name) {
+    return QStringLiteral("In %1 kann nicht geschrieben werden").arg(QDir::toNativeSeparators(name));
+}
+
+} // namespace
+
+class IniFileTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void read_data();
+    void read();
+    void write_data();
+    void write();
+    void createDoesNotTouchFile();
+    void failedWrite_data();
+    void failedWrite();
+    void failedWriteKeepsOldFile();
+
+private:
+    std::optional<QTemporaryDir> dir_;
+    QString name_;
+};
+
+void IniFileTest::init() {
+    dir_.emplace();
+    QVERIFY(dir_->isValid());
+    name_ = dir_->filePath(QStringLiteral("VeloraUpdater.cfg"));
+}
+
+void IniFileTest::read_data() {
+    QTest::addColumn<FileState>("content");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray x3000(3000, 'x');
+    const QString x2047(2047, u'x');
+
+    QTest::newRow("no file") << FileState() << "CFG"
+                             << "SERIAL" << kDefault;
+    QTest::newRow("empty file") << FileState("") << "CFG"
+                                << "SERIAL" << kDefault;
+    QTest::newRow("missing section") << FileState("[LOG]\r\nSERIAL=x\r\n") << "CFG"
+                                     << "SERIAL" << kDefault;
+    QTest::newRow("missing key") << FileState("[CFG]\r\nIP=1\r\n") << "CFG"
+                                 << "SERIAL" << kDefault;
+    QTest::newRow("present") << FileState("[CFG]\r\nIP=1\r\nSERIAL=A1234\r\n") << "CFG"
+                             << "SERIAL"
+                             << "A1234";
+    QTest::newRow("names in other case in file") << FileState("[cfg]\r\nSerial=A1\r\n") << "CFG"
+                                                 << "SERIAL"
+                                                 << "A1";
+    QTest::newRow("names in other case asked") << FileState("[CFG]\r\nSERIAL=A1\r\n") << "Cfg"
+                                               << "serial"
+                                               << "A1";
+    QTest::newRow("empty value is not missing") << FileState("[CFG]\r\nIP=\r\n") << "CFG"
+                                                << "IP"
+                                                << "";
+    QTest::newRow("double quotes dropped") << FileState("[CFG]\r\nIP=\"1.2.3.4\"\r\n") << "CFG"
+                                           << "IP"
+                                           << "1.2.3.4";
+    QTest::newRow("single quotes dropped") << FileState("[CFG]\r\nIP='1.2.3.4'\r\n") << "CFG"
+                                           << "IP"
+                                           << "1.2.3.4";
+    QTest::newRow("blanks inside quotes kept") << FileState("[CFG]\r\nIP = \" a b \" \r\n") << "CFG"
+                                               << "IP"
+                                               << " a b ";
+    QTest::newRow("unlike quotes kept") << FileState("[CFG]\r\nIP='x\"\r\n") << "CFG"
+                                        << "IP"
+                                        << "'x\"";
+    QTest::newRow("lone quote kept") << FileState("[CFG]\r\nIP=\"\r\n") << "CFG"
+                                     << "IP"
+                                     << "\"";
+    QTest::newRow("inner quotes kept") << FileState("[CFG]\r\nIP=a\"b\"\r\n") << "CFG"
+                                       << "IP"
+                                       << "a\"b\"";
+    QTest::newRow("blanks around name and value") << FileState("[CFG]\r\n  IP \t=  1.2.3.4 \t\r\n") << "CFG"
+                                                  << "IP"
+                                                  << "1.2.3.4";
+    QTest::newRow("equals inside value") << FileState("[CFG]\r\ncloudserver=http://h/s?a=b\r\n") << "CFG"
+                                         << "cloudserver"
+                                         << "http://h/s?a=b";
+    QTest::newRow("backslashes read as written") << FileState("[CFG]\r\nupdateurl=C:\\new\\r\\n\r\n") << "CFG"
+                                                 << "updateurl"
+                                                 << "C:\\new\\r\\n";
+    QTest::newRow("long value cut at 2047") << FileState("[LOG]\r\n1=" + x3000 + "\r\n") << "LOG"
+                                            << "1" << x2047;
+    QTest::newRow("2047 characters whole") << FileState("[LOG]\r\n1=" + x2047.toLatin1() + "\r\n") << "LOG"
+                                           << "1" << x2047;
+    QTest::newRow("quotes dropped before the cut")
+        << FileState("[LOG]\r\n1=\"" + QByteArray(2048, 'x') + "\"\r\n") << "LOG"
+        << "1" << x2047;
+    QTest::newRow("comment line") << FileState("[CFG]\r\n;IP=1\r\n") << "CFG"
+                                  << "IP" << kDefault;
+    QTest::newRow("key before any section") << FileState("IP=1\r\n[CFG]\r\n") << "CFG"
+                                            << "IP" << kDefault;
+    QTest::newRow("line without equals") << FileState("[CFG]\r\nIP\r\n") << "CFG"
+                                         << "IP" << kDefault;
+    QTest::newRow("key of another section") << FileState("[LOG]\r\nIP=x\r\n[CFG]\r\nA=1\r\n") << "CFG"
+                                            << "IP" << kDefault;
+    QTest::newRow("first of two keys") << FileState("[CFG]\r\nIP=a\r\nip=b\r\n") << "CFG"
+                                       << "IP"
+                                       << "a";
+    QTest::newRow("section in two parts")
+        << FileState("[CFG]\r\nA=1\r\n[LOG]\r\nIP=x\r\n[cfg]\r\nIP=b\r\n") << "CFG"
+        << "IP"
+        << "b";
+    QTest::newRow("blanks around section header") << FileState("  [ CFG ]  \r\nIP=1\r\n") << "CFG"
+                                                  << "IP"
+                                                  << "1";
+    QTest::newRow("LF and lone CR end lines") << FileState("[CFG]\nA=1\rIP=2") << "CFG"
+                                              << "IP"
+                                              << "2";
+    QTest::newRow("UTF-16LE with BOM") << FileState(Utf16(u"[CFG]\r\nSERIAL=Müller\r\n"_qs, true)) << "CFG"
+                                       << "SERIAL"
+                                       << "Müller";
+    QTest::newRow("UTF-16BE with BOM") << FileState(Utf16(u"[CFG]\r\nSERIAL=Müller\r\n"_qs, false)) << "CFG"
+                                       << "SERIAL"
+                                       << "Müller";
+    QTest::newRow("ANSI code page") << FileState("[CFG]\r\nSERIAL=M\xFCller \x80\r\n") << "CFG"
+                                    << "SERIAL"
+                                    << "Müller €";
+}
+
+void IniFileTest::read() {
+    QFETCH(FileState, content);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+
+    if (content)
+        Store(name_, *content);
+    const TIniFile ini(name_);
+    QCOMPARE(ini.ReadString(section, key, kDefault), expected);
+    QCOMPARE(Bytes(name_), content);
+}
+
+void IniFileTest::write_data() {
+    QTest::addColumn<FileState>("before");
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<FileState>("after");
+    // A read through the same object after the operation; none when readKey is empty.
+    QTest::addColumn<QString>("readSection");
+    QTest::addColumn<QString>("readKey");
+    QTest::addColumn<QString>("readValue");
+
+    const auto W = Operation::Write;
+    const auto E = Operation::Erase;
+    const QByteArray x3000(3000, 'x');
+
+    QTest::newRow("creates file") << FileState() << W << "CFG"
+                                  << "IP"
+                                  << "192.168.1.20" << FileState("[CFG]\r\nIP=192.168.1.20\r\n") << ""
+                                  << ""
+                                  << "";
+    QTest::newRow("empty value kept") << FileState() << W << "CFG"
+                                      << "IP"
+                                      << "" << FileState("[CFG]\r\nIP=\r\n") << "CFG"
+                                      << "IP"
+                                      << "";
+    QTest::newRow("new key at end of its section")
+        << FileState("[CFG]\r\nfirmwares=2.3.0\r\nupdateurl=/update\r\n\r\n[LOG]\r\n1=x\r\n") << W << "CFG"
+        << "SERIAL"
+        << "A1234"
+        << FileState("[CFG]\r\nfirmwares=2.3.0\r\nupdateurl=/update\r\nSERIAL=A1234\r\n\r\n[LOG]\r\n1=x\r\n")
+        << "CFG"
+        << "serial"
+        << "A1234";
+    QTest::newRow("new key in empty section") << FileState("[CFG]\r\n[LOG]\r\n") << W << "CFG"
+                                              << "IP"
+                                              << "1" << FileState("[CFG]\r\nIP=1\r\n[LOG]\r\n") << ""
+                                              << ""
+                                              << "";
+    QTest::newRow("new section at end of file")
+        << FileState("[LOG]\r\n1=x\r\n") << W << "CFG"
+        << "IP"
+        << "1" << FileState("[LOG]\r\n1=x\r\n[CFG]\r\nIP=1\r\n") << "LOG"
+        << "1"
+        << "x";
+    QTest::newRow("last line without line end") << FileState("[LOG]\r\n1=x") << W << "CFG"
+                                                << "IP"
+                                                << "1" << FileState("[LOG]\r\n1=x\r\n[CFG]\r\nIP=1\r\n") << ""
+                                                << ""
+                                                << "";
+    QTest::newRow("replaces value, keeps spelling of names")
+        << FileState("[cfg]\r\nip=old\r\nSERIAL=A1\r\n") << W << "CFG"
+        << "IP"
+        << "new" << FileState("[cfg]\r\nip=new\r\nSERIAL=A1\r\n") << "CFG"
+        << "IP"
+        << "new";
+    QTest::newRow("replaces with empty value") << FileState("[CFG]\r\nIP=1.2.3.4\r\n") << W << "CFG"
+                                               << "IP"
+                                               << "" << FileState("[CFG]\r\nIP=\r\n") << "CFG"
+                                               << "IP"
+                                               << "";
+    QTest::newRow("replaces hand-written line") << FileState("[CFG]\r\n  IP = \"old\" \r\n") << W << "CFG"
+                                                << "IP"
+                                                << "new" << FileState("[CFG]\r\nIP=new\r\n") << "CFG"
+                                                << "IP"
+                                                << "new";
+    QTest::newRow("first of two keys replaced") << FileState("[CFG]\r\nIP=a\r\nIP=b\r\n") << W << "CFG"
+                                                << "IP"
+                                                << "new" << FileState("[CFG]\r\nIP=new\r\nIP=b\r\n") << "CFG"
+                                                << "IP"
+                                                << "new";
+    QTest::newRow("key in second part of section")
+        << FileState("[CFG]\r\nA=1\r\n[LOG]\r\n1=x\r\n[CFG]\r\nIP=old\r\n") << W << "CFG"
+        << "IP"
+        << "new" << FileState("[CFG]\r\nA=1\r\n[LOG]\r\n1=x\r\n[CFG]\r\nIP=new\r\n") << ""
+        << ""
+        << "";
+    QTest::newRow("hand-written lines kept, CR LF written")
+        << FileState("; made by hand\nstray=1\n[CFG]\n; the device\nIP=old\nnote\n") << W << "CFG"
+        << "IP"
+        << "new" << FileState("; made by hand\r\nstray=1\r\n[CFG]\r\n; the device\r\nIP=new\r\nnote\r\n")
+        << ""
+        << ""
+        << "";
+    QTest::newRow("lone CR ends a line") << FileState("[CFG]\rIP=old\r") << W << "CFG"
+                                         << "IP"
+                                         << "new" << FileState("[CFG]\r\nIP=new\r\n") << ""
+                                         << ""
+                                         << "";
+    QTest::newRow("UTF-16LE stays UTF-16LE")
+        << FileState(Utf16(u"[CFG]\r\nSERIAL=Müller\r\n"_qs, true)) << W << "CFG"
+        << "IP"
+        << "ö Ω" << FileState(Utf16(u"[CFG]\r\nSERIAL=Müller\r\nIP=ö Ω\r\n"_qs, true)) << "CFG"
+        << "IP"
+        << "ö Ω";
+    QTest::newRow("UTF-16BE stays UTF-16BE")
+        << FileState(Utf16(u"[CFG]\r\nSERIAL=Müller\r\n"_qs, false)) << W << "CFG"
+        << "IP"
+        << "ö" << FileState(Utf16(u"[CFG]\r\nSERIAL=Müller\r\nIP=ö\r\n"_qs, false)) << "CFG"
+        << "SERIAL"
+        << "Müller";
+    QTest::newRow("ANSI code page") << FileState("[CFG]\r\nSERIAL=M\xFCller\r\n") << W << "CFG"
+                                    << "IP"
+                                    << "ä" << FileState("[CFG]\r\nSERIAL=M\xFCller\r\nIP=\xE4\r\n") << "CFG"
+                                    << "IP"
+                                    << "ä";
+    QTest::newRow("new file in ANSI code page") << FileState() << W << "CFG"
+                                                << "SERIAL"
+                                                << "Ä€" << FileState("[CFG]\r\nSERIAL=\xC4\x80\r\n") << ""
+                                                << ""
+                                                << "";
+    QTest::newRow("backslashes written and read as they are")
+        << FileState() << W << "CFG"
+        << "updateurl"
+        << "C:\\new\\r" << FileState("[CFG]\r\nupdateurl=C:\\new\\r\r\n") << "CFG"
+        << "updateurl"
+        << "C:\\new\\r";
+    QTest::newRow("long value written whole")
+        << FileState() << W << "LOG"
+        << "1" << QString::fromLatin1(x3000) << FileState("[LOG]\r\n1=" + x3000 + "\r\n") << "LOG"
+        << "1" << QString(2047, u'x');
+
+    // Outside input must never add a key: the lookup's reply goes into IP.
+    QTest::newRow("CR LF cannot add a key")
+        << FileState("[CFG]\r\ncloudserver=http://real/s\r\nIP=old\r\n") << W << "CFG"
+        << "IP"
+        << "1.2.3.4\r\ncloudserver=http://x"
+        << FileState("[CFG]\r\ncloudserver=http://real/s\r\nIP=1.2.3.4\\r\\ncloudserver=http://x\r\n")
+        << "CFG"
+        << "cloudserver"
+        << "http://real/s";
+    QTest::newRow("CR LF cannot create a key")
+        << FileState() << W << "CFG"
+        << "IP"
+        << "1.2.3.4\r\ncloudserver=http://x" << FileState("[CFG]\r\nIP=1.2.3.4\\r\\ncloudserver=http://x\r\n")
+        << "CFG"
+        << "cloudserver" << kDefault;
+    QTest::newRow("LF cannot open a section")
+        << FileState("[CFG]\r\nupdateurl=/update\r\n") << W << "LOG"
+        << "1"
+        << "a\n[CFG]\nupdateurl=//evil\r"
+        << FileState("[CFG]\r\nupdateurl=/update\r\n[LOG]\r\n1=a\\n[CFG]\\nupdateurl=//evil\\r\r\n") << "CFG"
+        << "updateurl"
+        << "/update";
+
+    QTest::newRow("erase keeps other sections")
+        << FileState("[CFG]\r\nIP=1\r\n[LOG]\r\n1=a\r\n2=b\r\n[X]\r\nY=2\r\n") << E << "LOG"
+        << ""
+        << "" << FileState("[CFG]\r\nIP=1\r\n[X]\r\nY=2\r\n") << "LOG"
+        << "1" << kDefault;
+    QTest::newRow("erase any case, every part")
+        << FileState("[log]\r\n1=a\r\n[CFG]\r\nIP=1\r\n[Log]\r\n2=b\r\n") << E << "LOG"
+        << ""
+        << "" << FileState("[CFG]\r\nIP=1\r\n") << "CFG"
+        << "IP"
+        << "1";
+    QTest::newRow("erase last section") << FileState("[LOG]\r\n1=a\r\n") << E << "LOG"
+                                        << ""
+                                        << "" << FileState("") << ""
+                                        << ""
+                                        << "";
+    QTest::newRow("erase on missing file creates none") << FileState() << E << "LOG"
+                                                        << ""
+                                                        << "" << FileState() << ""
+                                                        << ""
+                                                        << "";
+    QTest::newRow("erase of missing section leaves file") << FileState("[CFG]\nIP=1\n") << E << "LOG"
+                                                          << ""
+                                                          << "" << FileState("[CFG]\nIP=1\n") << ""
+                                                          << ""
+                                                          << "";
+    QTest::newRow("erase keeps UTF-16LE")
+        << FileState(Utf16(u"[CFG]\r\nIP=1\r\n[LOG]\r\n1=ä\r\n"_qs, true)) << E << "LOG"
+        << ""
+        << "" << FileState(Utf16(u"[CFG]\r\nIP=1\r\n"_qs, true)) << ""
+        << ""
+        << "";
+}
+
+void IniFileTest::write() {
+    QFETCH(FileState, before);
+    QFETCH(Operation, operation);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(FileState, after);
+    QFETCH(QString, readSection);
+    QFETCH(QString, readKey);
+    QFETCH(QString, readValue);
+
+    if (before)
+        Store(name_, *before);
+    {
+        TIniFile ini(name_);
+        if (operation == Operation::Write)
+            ini.WriteString(section, key, value);
+        else
+            ini.EraseSection(section);
+        QCOMPARE(Bytes(name_), after); // on disk before the object is released
+        if (!readKey.isEmpty())
+            QCOMPARE(ini.ReadString(readSection, readKey, kDefault), readValue);
+    }
+    QCOMPARE(Bytes(name_), after);
+    // No temporary file stays behind.
+    QCOMPARE(Entries(dir_->path()), after ? QStringList{QStringLiteral("VeloraUpdater.cfg")} : QStringList{});
+}
+
+void IniFileTest::createDoesNotTouchFile() {
+    {
+        TIniFile ini(name_);
+        QCOMPARE(ini.FileName(), name_);
+    }
+    QVERIFY(Entries(dir_->path()).isEmpty());
+}
+
+void IniFileTest::failedWrite_data() {
+    QTest::addColumn<Obstacle>("obstacle");
+    QTest::addColumn<Operation>("operation");
+
+    QTest::newRow("write, folder missing") << Obstacle::MissingFolder << Operation::Write;
+    QTest::newRow("write, folder is a file") << Obstacle::FolderIsFile << Operation::Write;
+    QTest::newRow("write, name is a folder") << Obstacle::NameIsFolder << Operation::Write;
+    QTest::newRow("erase, name is a folder") << Obstacle::NameIsFolder << Operation::Erase;
+}
+
+void IniFileTest::failedWrite() {
+    QFETCH(Obstacle, obstacle);
+    QFETCH(Operation, operation);
+
+    QString name;
+    switch (obstacle) {
+    case Obstacle::MissingFolder:
+        name = dir_->filePath(QStringLiteral("missing/VeloraUpdater.cfg"));
+        break;
+    case Obstacle::FolderIsFile:
+        Store(dir_->filePath(QStringLiteral("plain")), "x");
+        name = dir_->filePath(QStringLiteral("plain/VeloraUpdater.cfg"));
+        break;
+    case Obstacle::NameIsFolder:
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("VeloraUpdater.cfg")));
+        name = name_;
+        break;
+    }
+    const QStringList entries = Entries(dir_->path());
+
+    TIniFile ini(name);
+    try {
+        if (operation == Operation::Write)
+            ini.WriteString(QStringLiteral("CFG"), QStringLiteral("IP"), QStringLiteral("1.2.3.4"));
+        else
+            ini.EraseSection(QStringLiteral("LOG"));
+        QFAIL("no EIniFileException");
+    } catch (const EIniFileException& e) {
+        QCOMPARE(e.Message(), WriteError(name));
+        QCOMPARE(QString::fromUtf8(e.what()), WriteError(name));
+    }
+    QCOMPARE(Entries(dir_->path()), entries);
+    QCOMPARE(ini.ReadString(QStringLiteral("CFG"), QStringLiteral("IP"), kDefault), kDefault);
+}
+
+// A write that breaks off half-way (here: the file-size limit, which stops root as well) must leave
+// the old file whole and no temporary file behind.
+void IniFileTest::failedWriteKeepsOldFile() {
+#ifdef Q_OS_UNIX
+    const QByteArray old = "[CFG]\r\nSERIAL=A1234\r\nIP=1.2.3.4\r\n";
+    Store(name_, old);
+
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    rlimit tight = saved;
+    tight.rlim_cur = 256;
+    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &tight) == 0);
+    QString message;
+    try {
+        TIniFile ini(name_);
+        ini.WriteString(QStringLiteral("LOG"), QStringLiteral("1"), QString(4096, u'x'));
+    } catch (const EIniFileException& e) {
+        message = e.Message();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+
+    QCOMPARE(message, WriteError(name_));
+    QCOMPARE(Bytes(name_), FileState(old));
+    QCOMPARE(Entries(dir_->path()), QStringList{QStringLiteral("VeloraUpdater.cfg")});
+#else
+    QSKIP("needs a POSIX file-size limit");
+#endif
+}
+
+QTEST_GUILESS_MAIN(IniFileTest)
+#include "IniFileTest.moc"
