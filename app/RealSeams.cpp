@@ -9,7 +9,9 @@
 #include <QUrl>
 
 #ifdef _WIN32
+// <windows.h> first: <shellapi.h> needs its types.
 #include <windows.h>
+
 #include <shellapi.h>
 #endif
 
@@ -59,7 +61,9 @@ void PaintingSleeper::Sleep(int milliseconds) {
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
-QDateTime SystemUtcClock::UtcNow() { return QDateTime::currentDateTimeUtc(); }
+QDateTime SystemUtcClock::UtcNow() {
+    return QDateTime::currentDateTimeUtc();
+}
 
 WindowSeams WindowSeams::Real() {
     static RealMessageBoxes messages;

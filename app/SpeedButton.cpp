@@ -17,7 +17,8 @@ void TSpeedButton::SetGlyph(const QPixmap& glyph) {
 
 QSize TSpeedButton::sizeHint() const {
     const int textWidth = fontMetrics().horizontalAdvance(text());
-    return {m_glyph.width() + kGlyphSpacing + textWidth + 12, qMax(m_glyph.height(), fontMetrics().height()) + 8};
+    return {m_glyph.width() + kGlyphSpacing + textWidth + 12,
+            qMax(m_glyph.height(), fontMetrics().height()) + 8};
 }
 
 void TSpeedButton::enterEvent(QEnterEvent* event) {
@@ -57,9 +58,9 @@ void TSpeedButton::paintEvent(QPaintEvent*) {
     int x = (r.width() - (glyphWidth + gap + textWidth)) / 2 + offset;
 
     if (glyphWidth > 0) {
-        const QPixmap shown = isEnabled() ? m_glyph
-                                          : QIcon(m_glyph).pixmap(m_glyph.size() / m_glyph.devicePixelRatio(),
-                                                                 QIcon::Disabled);
+        const QPixmap shown =
+            isEnabled() ? m_glyph
+                        : QIcon(m_glyph).pixmap(m_glyph.size() / m_glyph.devicePixelRatio(), QIcon::Disabled);
         p.drawPixmap(x, (r.height() - glyphHeight) / 2 + offset, shown);
         x += glyphWidth + gap;
     }

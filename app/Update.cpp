@@ -58,7 +58,8 @@ QString CurrentFailureText() {
 void ProvideTahoma() {
     static const bool done = [] {
         if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) {
-            for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+            for (const char* file :
+                 {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
                 QFontDatabase::addApplicationFont(QString::fromLatin1(file));
         }
         return true;
@@ -80,7 +81,9 @@ void SetTextColor(QWidget* widget, const QColor& color) {
 }
 
 // The design's tags, kept for anyone who inspects the controls; the program reads none of them.
-void SetTag(QObject* object, int tag) { object->setProperty("tag", tag); }
+void SetTag(QObject* object, int tag) {
+    object->setProperty("tag", tag);
+}
 
 } // namespace
 
@@ -189,8 +192,9 @@ void TfrmUpdate::CreateControls() {
     btnSearch->setObjectName(QStringLiteral("btnSearch"));
     btnSearch->setGeometry(344, 128, 65, 26);
     btnSearch->SetGlyph(QPixmap(QStringLiteral(":/pictures/search.png")));
-    btnSearch->setToolTip(QStringLiteral("Wenn der openHAB-Server eingeschaltet und im Internet ist, kann über "
-                                         "diese Funktion die IP-Adresse ermittelt werden"));
+    btnSearch->setToolTip(
+        QStringLiteral("Wenn der openHAB-Server eingeschaltet und im Internet ist, kann über "
+                       "diese Funktion die IP-Adresse ermittelt werden"));
     SetTag(btnSearch, 42);
     connect(btnSearch, &TSpeedButton::clicked, this, &TfrmUpdate::btnSearchClick);
 
@@ -262,7 +266,9 @@ void TfrmUpdate::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TfrmUpdate::btnCloseClick() { close(); }
+void TfrmUpdate::btnCloseClick() {
+    close();
+}
 
 void TfrmUpdate::DoLog(const QString& text) {
     ++il;
@@ -339,9 +345,13 @@ void TfrmUpdate::StepProgress() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-QDateTime TfrmUpdate::UtcNow() { return m_seams.clock->UtcNow(); }
+QDateTime TfrmUpdate::UtcNow() {
+    return m_seams.clock->UtcNow();
+}
 
-QDateTime TfrmUpdate::UtcToLocal(const QDateTime& utc) { return LocalTime::UtcToLocal(utc); }
+QDateTime TfrmUpdate::UtcToLocal(const QDateTime& utc) {
+    return LocalTime::UtcToLocal(utc);
+}
 
 void TfrmUpdate::SetLabelText(QLabel* label, const QString& text) {
     // Labels size themselves to their text.
@@ -349,4 +359,6 @@ void TfrmUpdate::SetLabelText(QLabel* label, const QString& text) {
     label->adjustSize();
 }
 
-void TfrmUpdate::ReportFailure(const QString& text) { m_seams.messages->ShowErrorReport(this, text); }
+void TfrmUpdate::ReportFailure(const QString& text) {
+    m_seams.messages->ShowErrorReport(this, text);
+}

@@ -15,9 +15,13 @@ const QString kCfg = QStringLiteral("CFG");
 
 } // namespace
 
-QString WindowHost::Address() { return m_window.edIP->text(); }
+QString WindowHost::Address() {
+    return m_window.edIP->text();
+}
 
-void WindowHost::SetStatus(const QString& text) { m_window.SetLabelText(m_window.lblProgress, text); }
+void WindowHost::SetStatus(const QString& text) {
+    m_window.SetLabelText(m_window.lblProgress, text);
+}
 
 void WindowHost::SetProgressPosition(int position) {
     // QProgressBar ignores a value outside its range; the bar here keeps it at the nearest end.
@@ -25,45 +29,75 @@ void WindowHost::SetProgressPosition(int position) {
     pb->setValue(qBound(pb->minimum(), position, pb->maximum()));
 }
 
-int WindowHost::ProgressMaximum() { return m_window.pb->maximum(); }
+int WindowHost::ProgressMaximum() {
+    return m_window.pb->maximum();
+}
 
-void WindowHost::SetProgressMaximum(int maximum) { m_window.pb->setMaximum(maximum); }
+void WindowHost::SetProgressMaximum(int maximum) {
+    m_window.pb->setMaximum(maximum);
+}
 
-void WindowHost::StepProgress() { m_window.StepProgress(); }
+void WindowHost::StepProgress() {
+    m_window.StepProgress();
+}
 
-void WindowHost::Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void WindowHost::Pump() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void WindowHost::ShowMessage(MessageKind kind, const QString& text) {
     m_window.m_seams.messages->Show(&m_window, kind, text);
 }
 
-void WindowHost::DoLog(const QString& text) { m_window.DoLog(text); }
+void WindowHost::DoLog(const QString& text) {
+    m_window.DoLog(text);
+}
 
-QString WindowHost::ReadSetting(const QString& key) { return m_window.ini->ReadString(kCfg, key, QString()); }
+QString WindowHost::ReadSetting(const QString& key) {
+    return m_window.ini->ReadString(kCfg, key, QString());
+}
 
-void WindowHost::OpenUrl(const QString& url) { m_window.m_seams.urls->Open(&m_window, url); }
+void WindowHost::OpenUrl(const QString& url) {
+    m_window.m_seams.urls->Open(&m_window, url);
+}
 
-void WindowHost::Sleep(int milliseconds) { m_window.m_seams.sleeper->Sleep(milliseconds); }
+void WindowHost::Sleep(int milliseconds) {
+    m_window.m_seams.sleeper->Sleep(milliseconds);
+}
 
 void WindowHost::SetServerTime(const QString& caption, const QString& hint) {
     m_window.SetLabelText(m_window.lblServerTime, caption);
     m_window.lblServerTime->setToolTip(hint);
 }
 
-void WindowHost::SetCloseCaption(const QString& caption) { m_window.btnClose->setText(caption); }
+void WindowHost::SetCloseCaption(const QString& caption) {
+    m_window.btnClose->setText(caption);
+}
 
-QDateTime WindowHost::UtcNow() { return m_window.UtcNow(); }
+QDateTime WindowHost::UtcNow() {
+    return m_window.UtcNow();
+}
 
-QDateTime WindowHost::UtcToLocal(const QDateTime& utc) { return m_window.UtcToLocal(utc); }
+QDateTime WindowHost::UtcToLocal(const QDateTime& utc) {
+    return m_window.UtcToLocal(utc);
+}
 
-QString WindowHost::Serial() { return m_window.edSerial->text(); }
+QString WindowHost::Serial() {
+    return m_window.edSerial->text();
+}
 
-void WindowHost::SetAddress(const QString& address) { m_window.edIP->setText(address); }
+void WindowHost::SetAddress(const QString& address) {
+    m_window.edIP->setText(address);
+}
 
 void WindowHost::WriteSetting(const QString& key, const QString& value) {
     m_window.ini->WriteString(kCfg, key, value);
 }
 
-void WindowHost::ShowError(const QString& text) { ShowMessage(MessageKind::Error, text); }
+void WindowHost::ShowError(const QString& text) {
+    ShowMessage(MessageKind::Error, text);
+}
 
-void WindowHost::ShowInformation(const QString& text) { ShowMessage(MessageKind::Information, text); }
+void WindowHost::ShowInformation(const QString& text) {
+    ShowMessage(MessageKind::Information, text);
+}

@@ -2,18 +2,16 @@
 // decoder set lives here: UTF-8, UTF-16, UTF-32, ISO-8859-1, US-ASCII and windows-1252.
 #include "cloud/BodyCharset.h"
 
-#include "platform/Windows1252.h"
 #include "cloud/Utf8.h"
+#include "platform/Text.h"
+#include "platform/Windows1252.h"
 
 #include <QRegularExpression>
 
 namespace {
 
-QByteArray Unquote(QByteArray value) {
-    value = value.trimmed();
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.mid(1, value.size() - 2);
-    return value.trimmed();
+QByteArray Unquote(const QByteArray& value) {
+    return Text::StripQuotes(value.trimmed()).trimmed();
 }
 
 void SplitContentType(const QByteArray& contentType, QByteArray& mediaType, QByteArray& charset) {
@@ -87,12 +85,7 @@ QString DecodeUtf16(const QByteArray& bytes, bool bigEndian, bool detectBom) {
             start = 2;
         }
     }
-    QString text;
-    text.reserve((bytes.size() - start) / 2 + 1);
-    for (qsizetype i = start; i + 1 < bytes.size(); i += 2) {
-        const uchar a = uchar(bytes[i]), b = uchar(bytes[i + 1]);
-        text.append(QChar(bigEndian ? char16_t((a << 8) | b) : char16_t((b << 8) | a)));
-    }
+    QString text = Text::DecodeUtf16(QByteArrayView(bytes).sliced(start), bigEndian);
     if ((bytes.size() - start) % 2 != 0)
         text.append(QChar::ReplacementCharacter);
     return text;

@@ -55,7 +55,8 @@ private:
 
 void Check(CURLcode code) {
     if (code != CURLE_OK)
-        throw HttpError(QStringLiteral("libcurl option refused: ") + QString::fromUtf8(curl_easy_strerror(code)));
+        throw HttpError(QStringLiteral("libcurl option refused: ") +
+                        QString::fromUtf8(curl_easy_strerror(code)));
 }
 
 void ConfigureRequest(CURL* curl, const HttpUrl& url, const HeaderList& headers, const HttpOptions& options,
@@ -138,8 +139,9 @@ HttpResponse HttpClient::Get(const QString& url) {
     if (transfer.refusedInterim)
         throw HttpError(QStringLiteral("interim response other than 100 Continue"));
     if (code != CURLE_OK)
-        throw HttpError(QString::fromUtf8(curl_easy_strerror(code)) +
-                        (errorText[0] ? QStringLiteral(": ") + QString::fromLocal8Bit(errorText) : QString()));
+        throw HttpError(
+            QString::fromUtf8(curl_easy_strerror(code)) +
+            (errorText[0] ? QStringLiteral(": ") + QString::fromLocal8Bit(errorText) : QString()));
 
     HttpResponse response;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);

@@ -10,7 +10,7 @@
 // How a GET may go: the program takes the defaults; tests trust their own certificate authority
 // and shorten the stall limit.
 struct HttpOptions {
-    QString trustedCaFile; // PEM roots to trust instead of the system's; empty for the system's
+    QString trustedCaFile;  // PEM roots to trust instead of the system's; empty for the system's
     long stallSeconds = 15; // no byte received for this long ends the GET
 };
 

@@ -65,8 +65,8 @@ qint32 ReadDeviceSeconds(const QString& text) {
         return static_cast<qint32>(value);
     }
 
-    const std::optional<qint64> value =
-        Text::ParseDecimal(signedText, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
+    const std::optional<qint64> value = Text::ParseDecimal(signedText, std::numeric_limits<qint32>::min(),
+                                                           std::numeric_limits<qint32>::max());
     return value ? static_cast<qint32>(*value) : 0;
 }
 

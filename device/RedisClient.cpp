@@ -1,7 +1,7 @@
 #include "device/RedisClient.h"
 
-#include "platform/AnsiCodePage.h"
 #include "device/RedisConnectionError.h"
+#include "platform/AnsiCodePage.h"
 #include "platform/Ipv4.h"
 
 #include <hiredis/hiredis.h>
@@ -126,7 +126,8 @@ void TRedisClient::Connect() {
         throw ERedisException(QStringLiteral("Already connected"));
     StartSockets();
     const QByteArray address = ResolveIpv4(m_host);
-    Redis::ContextPtr context(redisConnectWithTimeout(address.constData(), m_port, ToTimeval(m_connectTimeout)));
+    Redis::ContextPtr context(
+        redisConnectWithTimeout(address.constData(), m_port, ToTimeval(m_connectTimeout)));
     if (!context)
         throw RedisConnectionError(QStringLiteral("Cannot connect to %1").arg(m_host));
     if (context->err != 0 || redisSetTimeout(context.get(), ToTimeval(m_replyTimeout)) != REDIS_OK)

@@ -104,8 +104,8 @@ qint32 RespReader::ReadIntegerReply() {
         Unfit(line);
     }
     if (kind == ':') {
-        const auto value =
-            Text::ParseDecimal(line.mid(1), std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
+        const auto value = Text::ParseDecimal(line.mid(1), std::numeric_limits<qint32>::min(),
+                                              std::numeric_limits<qint32>::max());
         if (!value)
             Unfit(line);
         return static_cast<qint32>(*value);

@@ -34,9 +34,13 @@ QString Decode(const QByteArray& bytes) {
 
 #else
 
-QByteArray Encode(const QString& text) { return Windows1252::Encode(text); }
+QByteArray Encode(const QString& text) {
+    return Windows1252::Encode(text);
+}
 
-QString Decode(const QByteArray& bytes) { return Windows1252::Decode(bytes); }
+QString Decode(const QByteArray& bytes) {
+    return Windows1252::Decode(bytes);
+}
 
 #endif
 

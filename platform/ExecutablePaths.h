@@ -8,4 +8,3 @@
 // appended. "C:\Tools\VeloraUpdater.exe" gives "C:\Tools\VeloraUpdater.cfg", "/opt/v1.2/VeloraUpdater"
 // gives "/opt/v1.2/VeloraUpdater.cfg".
 QString ChangeExtension(const QString& path, const QString& ext);
-

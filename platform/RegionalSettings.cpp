@@ -15,7 +15,9 @@ QString StripZone(QString pattern) {
     return pattern.replace(zone, QString()).trimmed();
 }
 
-QString TwoDigits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+QString TwoDigits(int n) {
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
 
 } // namespace
 
@@ -42,7 +44,9 @@ RegionalSettings RegionalSettings::FromLocale(const QLocale& locale) {
     return r;
 }
 
-RegionalSettings RegionalSettings::Current() { return FromLocale(QLocale::system()); }
+RegionalSettings RegionalSettings::Current() {
+    return FromLocale(QLocale::system());
+}
 
 QString RegionalSettings::FormatDateTime(const QDateTime& local) const {
     QString text = local.date().toString(shortDatePattern);

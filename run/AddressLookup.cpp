@@ -1,7 +1,6 @@
 // The address lookup: one GET, then settings writes and one box.
 #include "run/AddressLookup.h"
 
-
 #include <QUrl>
 
 namespace AddressLookup {

@@ -1,10 +1,10 @@
 // The address lookup through the real window: btnSearch against a lookup service on loopback.
-#include "settings/IniFile.h"
-#include "fixtures/http/RawHttpServer.h"
-#include "app/SpeedButton.h"
-#include "app/Update.h"
 #include "WindowControls.h"
 #include "WindowRecorder.h"
+#include "app/SpeedButton.h"
+#include "app/Update.h"
+#include "fixtures/http/RawHttpServer.h"
+#include "settings/IniFile.h"
 
 #include <QFile>
 #include <QLineEdit>

@@ -1,15 +1,15 @@
 // "Prepare Update" end to end through the real window: a redis-server on its own loopback address at
 // port 6379 plays the device, a loopback HTTP server serves the update script.
-#include "loopback/Addresses.h"
-#include "platform/LocalTime.h"
-#include "settings/IniFile.h"
-#include "fixtures/http/RawHttpServer.h"
-#include "fixtures/redis/RedisServerFixture.h"
-#include "platform/RegionalSettings.h"
-#include "app/SpeedButton.h"
-#include "app/Update.h"
 #include "WindowControls.h"
 #include "WindowRecorder.h"
+#include "app/SpeedButton.h"
+#include "app/Update.h"
+#include "fixtures/http/RawHttpServer.h"
+#include "fixtures/redis/RedisServerFixture.h"
+#include "loopback/Addresses.h"
+#include "platform/LocalTime.h"
+#include "platform/RegionalSettings.h"
+#include "settings/IniFile.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -57,19 +57,19 @@ int RunConnections(RedisServerFixture& device) {
 class UpdateRunTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<RedisServerFixture> device;
-    std::unique_ptr<RawHttpServer> scripts;
-    WindowRecorder rec;
-    qint64 pcSeconds = 0;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<RedisServerFixture> m_device;
+    std::unique_ptr<RawHttpServer> m_scripts;
+    WindowRecorder m_rec;
+    qint64 m_pcSeconds = 0;
 
-    QString Exe() const { return dir->filePath(QStringLiteral("VeloraUpdater")); }
+    QString Exe() const { return m_dir->filePath(QStringLiteral("VeloraUpdater")); }
 
     void WriteSettings(const QString& firmwares, bool withFirmwares = true) {
         TIniFile ini(Exe() + QStringLiteral(".cfg"));
         if (withFirmwares)
             ini.WriteString("CFG", "firmwares", firmwares);
-        ini.WriteString("CFG", "cloudserver", scripts->Base() + QStringLiteral("/velora/update.b64"));
+        ini.WriteString("CFG", "cloudserver", m_scripts->Base() + QStringLiteral("/velora/update.b64"));
         ini.WriteString("CFG", "updateurl", QStringLiteral("/update"));
     }
 
@@ -91,7 +91,7 @@ class UpdateRunTest : public QObject {
     }
 
     std::unique_ptr<TfrmUpdate> Window() {
-        auto w = std::make_unique<TfrmUpdate>(rec.Seams(), Exe());
+        auto w = std::make_unique<TfrmUpdate>(m_rec.Seams(), Exe());
         w->show();
         return w;
     }
@@ -110,28 +110,28 @@ class UpdateRunTest : public QObject {
 
 private slots:
     void initTestCase() {
-        device = std::make_unique<RedisServerFixture>(kDevice, Loopback::KeyStorePort);
+        m_device = std::make_unique<RedisServerFixture>(kDevice, Loopback::KeyStorePort);
         QString error;
-        QVERIFY2(device->Start(&error), qPrintable(error));
+        QVERIFY2(m_device->Start(&error), qPrintable(error));
     }
 
     void init() {
-        dir = std::make_unique<QTemporaryDir>();
-        if (!device->IsRunning())
-            QVERIFY(device->Start());
-        device->FlushAll();
-        scripts = std::make_unique<RawHttpServer>();
-        scripts->SetReply(RawHttpServer::TextResponse("200 OK", ScriptBody(kScript)));
-        rec = WindowRecorder();
-        rec.now = QDateTime(QDate(2026, 12, 15), QTime(12, 0, 0, 999), Qt::UTC);
-        pcSeconds = rec.now.toSecsSinceEpoch();
+        m_dir = std::make_unique<QTemporaryDir>();
+        if (!m_device->IsRunning())
+            QVERIFY(m_device->Start());
+        m_device->FlushAll();
+        m_scripts = std::make_unique<RawHttpServer>();
+        m_scripts->SetReply(RawHttpServer::TextResponse("200 OK", ScriptBody(kScript)));
+        m_rec = WindowRecorder();
+        m_rec.now = QDateTime(QDate(2026, 12, 15), QTime(12, 0, 0, 999), Qt::UTC);
+        m_pcSeconds = m_rec.now.toSecsSinceEpoch();
     }
 
     void successfulRun() {
         WriteSettings(QStringLiteral("2.3.0;2.4.0"));
-        device->Set("firmware", "2.4.0");
-        device->Set("rpi-timestamp", QByteArray::number(pcSeconds - 7260));
-        device->Push("dcmds", {"left over"});
+        m_device->Set("firmware", "2.4.0");
+        m_device->Set("rpi-timestamp", QByteArray::number(m_pcSeconds - 7260));
+        m_device->Push("dcmds", {"left over"});
         auto w = Window();
         const WindowControls c(*w);
         c.edIP->setText(kDevice);
@@ -143,57 +143,58 @@ private slots:
         QList<int> positions;
         QStringList statusDuringWait;
         int openDuringWait = -1;
-        rec.onSleep = [&] {
+        m_rec.onSleep = [&] {
             positions << c.pb->value();
-            if (rec.sleeps == 1) {
+            if (m_rec.sleeps == 1) {
                 statusDuringWait << c.lblProgress->text();
-                QTRY_COMPARE(RunConnections(*device), 0); // disconnected before the wait
-                openDuringWait = RunConnections(*device);
+                QTRY_COMPARE(RunConnections(*m_device), 0); // disconnected before the wait
+                openDuringWait = RunConnections(*m_device);
                 QCOMPARE(c.pb->maximum(), 190);
             }
         };
-        rec.onBox = [&](const WindowRecorder::Box&) {
+        m_rec.onBox = [&](const WindowRecorder::Box&) {
             QVERIFY(!c.btnClose->isEnabled()); // still busy while the box is open
             QCOMPARE(c.pb->value(), 190);
         };
         QTest::mouseClick(c.btnSend, Qt::LeftButton);
 
         // The device's command list: "#1", then the lines in script order; the clock pushed.
-        QCOMPARE(device->List("dcmds"), QList<QByteArray>{"#1"} + Encoded(kScript));
-        QCOMPARE(device->Get("rpi-timestamp-set"), std::optional<QByteArray>(QByteArray::number(pcSeconds)));
+        QCOMPARE(m_device->List("dcmds"), QList<QByteArray>{"#1"} + Encoded(kScript));
+        QCOMPARE(m_device->Get("rpi-timestamp-set"),
+                 std::optional<QByteArray>(QByteArray::number(m_pcSeconds)));
         QCOMPARE(openDuringWait, 0);
 
         QStringList expectedBar{"1/8", "2/8", "8/8", "0/8"};
         for (int i = 1; i <= 190; ++i)
             expectedBar << QStringLiteral("%1/190").arg(i);
         QCOMPARE(bar, expectedBar);
-        QCOMPARE(rec.sleeps, 191);
+        QCOMPARE(m_rec.sleeps, 191);
         QCOMPARE(positions.first(), 0);
         QCOMPARE(positions.at(189), 189);
         QCOMPARE(positions.last(), 190);
         QCOMPARE(statusDuringWait, QStringList{"Update transfered. Preparing update, please wait..."});
 
-        QCOMPARE(rec.boxes.size(), 1);
-        QCOMPARE(rec.boxes[0].kind, MessageKind::Information);
-        QCOMPARE(rec.boxes[0].text, kBrowserText);
-        QCOMPARE(rec.openedUrls, QStringList{"http://" + kDevice + "/update"});
+        QCOMPARE(m_rec.boxes.size(), 1);
+        QCOMPARE(m_rec.boxes[0].kind, MessageKind::Information);
+        QCOMPARE(m_rec.boxes[0].text, kBrowserText);
+        QCOMPARE(m_rec.openedUrls, QStringList{"http://" + kDevice + "/update"});
 
         QString body = QString::fromLatin1(ScriptBody(kScript));
         QCOMPARE(
             LogTexts(),
             (QStringList{"Verbinde zum Velora " + kDevice, "Lese velora Firmware",
                          "Aktuelle velora Firmware: 2.4.0", "Lese velora Timestamp",
-                         "Download Patch-Datei von " + scripts->Base() + "/velora/update.b64",
+                         "Download Patch-Datei von " + m_scripts->Base() + "/velora/update.b64",
                          "Gelesene Daten vom cloudserver: " + body.replace("\r", "\\r").replace("\n", "\\n"),
                          "Sende Update-Befehle an den velora", "Update erfolgreich. Warte bis installiert",
                          QStringLiteral("Öffne ") + kDevice + "/update"}));
 
         const QDateTime deviceLocal =
-            LocalTime::UtcToLocal(QDateTime::fromSecsSinceEpoch(pcSeconds - 7260, Qt::UTC));
+            LocalTime::UtcToLocal(QDateTime::fromSecsSinceEpoch(m_pcSeconds - 7260, Qt::UTC));
         QCOMPARE(c.lblServerTime->text(),
                  "Server-Time: " + RegionalSettings::Current().FormatBannerTime(deviceLocal));
         QCOMPARE(c.lblServerTime->toolTip(),
-                 QStringLiteral("RPI: %1 / PC: %2").arg(pcSeconds - 7260).arg(pcSeconds));
+                 QStringLiteral("RPI: %1 / PC: %2").arg(m_pcSeconds - 7260).arg(m_pcSeconds));
 
         // The success look.
         QCOMPARE(c.btnClose->text(), QStringLiteral("Close"));
@@ -204,7 +205,7 @@ private slots:
         QVERIFY(!c.pb->isVisible());
         QCOMPARE(c.lblProgress->text(), QStringLiteral("Update successfully prepared!"));
         QCOMPARE(TIniFile(Exe() + ".cfg").ReadString("CFG", "IP", {}), kDevice);
-        QTRY_COMPARE(RunConnections(*device), 0);
+        QTRY_COMPARE(RunConnections(*m_device), 0);
     }
 
     // Runs that succeed although the device says little: each row changes one thing of the device.
@@ -229,11 +230,11 @@ private slots:
         QFETCH(QString, firmwares);
         WriteSettings(firmwares, !firmwares.isEmpty());
         if (firmware != "-")
-            device->Set("firmware", firmware);
+            m_device->Set("firmware", firmware);
         // Relative timestamps: "-N" stands for N seconds behind the PC.
         if (timestamp.startsWith('-') && timestamp.size() > 1 && timestamp != "-0")
-            timestamp = QByteArray::number(pcSeconds + timestamp.toLongLong());
-        device->Set("rpi-timestamp", timestamp);
+            timestamp = QByteArray::number(m_pcSeconds + timestamp.toLongLong());
+        m_device->Set("rpi-timestamp", timestamp);
         auto w = Window();
         const WindowControls c(*w);
         c.edIP->setText(kDevice);
@@ -242,7 +243,7 @@ private slots:
         QCOMPARE(c.lblProgress->text(), QStringLiteral("Update successfully prepared!"));
         QFETCH(bool, pushed);
         QFETCH(bool, captionShown);
-        QCOMPARE(device->Get("rpi-timestamp-set").has_value(), pushed);
+        QCOMPARE(m_device->Get("rpi-timestamp-set").has_value(), pushed);
         QCOMPARE(c.lblServerTime->text().startsWith("Server-Time: "), captionShown);
         QCOMPARE(LogTexts().at(2),
                  "Aktuelle velora Firmware: " + QString::fromLatin1(firmware == "-" ? "" : firmware));
@@ -264,8 +265,8 @@ private slots:
         const QList<QByteArray> none;
         const F usual = [](UpdateRunTest* t) {
             t->WriteSettings("2.4.0");
-            t->device->Set("firmware", "2.4.0");
-            t->device->Set("rpi-timestamp", QByteArray::number(t->pcSeconds));
+            t->m_device->Set("firmware", "2.4.0");
+            t->m_device->Set("rpi-timestamp", QByteArray::number(t->m_pcSeconds));
         };
         auto with = [usual](F extra) {
             return F([usual, extra](UpdateRunTest* t) {
@@ -274,7 +275,7 @@ private slots:
             });
         };
         auto script = [](QByteArray reply) {
-            return F([reply](UpdateRunTest* t) { t->scripts->SetReply(reply); });
+            return F([reply](UpdateRunTest* t) { t->m_scripts->SetReply(reply); });
         };
         const QString connecting = QStringLiteral("Connecting to Velora...");
         const QString downloading = QStringLiteral("Downloading patchfile...");
@@ -284,33 +285,32 @@ private slots:
         QTest::newRow("no server") << kNoDevice << usual << "No connection to Velora!"
                                    << "Keine Verbindung zum Velora!" << connecting << 0 << false << old;
         QTest::newRow("unsupported firmware")
-            << kDevice << with([](UpdateRunTest* t) { t->device->Set("firmware", "2.4.1-beta"); })
+            << kDevice << with([](UpdateRunTest* t) { t->m_device->Set("firmware", "2.4.1-beta"); })
             << "Firmware of your Velora is not supported for this update!"
             << "Die Firmware des Velora kann mit diesem Update nicht aktualisiert werden!" << connecting << 0
             << true << old;
         QTest::newRow("firmware in another letter case")
             << kDevice << with([](UpdateRunTest* t) {
                    t->WriteSettings("2.4.0-RC");
-                   t->device->Set("firmware", "2.4.0-rc");
+                   t->m_device->Set("firmware", "2.4.0-rc");
                })
             << "Firmware of your Velora is not supported for this update!"
             << "Die Firmware des Velora kann mit diesem Update nicht aktualisiert werden!" << connecting << 0
             << true << old;
         QTest::newRow("no firmwares setting")
-            << kDevice << with([](UpdateRunTest* t) {
-                   TIniFile(t->Exe() + ".cfg").WriteString("CFG", "firmwares", {});
-               })
+            << kDevice
+            << with([](UpdateRunTest* t) { TIniFile(t->Exe() + ".cfg").WriteString("CFG", "firmwares", {}); })
             << "Firmware of your Velora is not supported for this update!"
             << "Die Firmware des Velora kann mit diesem Update nicht aktualisiert werden!" << connecting << 0
             << true << old;
         QTest::newRow("no rpi-timestamp") << kDevice << with([](UpdateRunTest* t) {
-            t->device->Command({"DEL", "rpi-timestamp"});
+            t->m_device->Command({"DEL", "rpi-timestamp"});
         }) << "Error: IP-address is no Velora!"
                                           << "Fehler beim Timestamp-Aktualisieren" << connecting << 0 << true
                                           << old;
         QTest::newRow("rpi-timestamp of another type") << kDevice << with([](UpdateRunTest* t) {
-            t->device->Command({"DEL", "rpi-timestamp"});
-            t->device->Push("rpi-timestamp", {"1"});
+            t->m_device->Command({"DEL", "rpi-timestamp"});
+            t->m_device->Push("rpi-timestamp", {"1"});
         }) << "Error: IP-address is no Velora!"
                                                        << "Fehler beim Timestamp-Aktualisieren" << connecting
                                                        << 0 << true << old;
@@ -342,7 +342,7 @@ private slots:
     void failures() {
         QFETCH(QString, address);
         QFETCH(std::function<void(UpdateRunTest*)>, prepare);
-        device->Push("dcmds", {"old"});
+        m_device->Push("dcmds", {"old"});
         prepare(this);
         auto w = Window();
         const WindowControls c(*w);
@@ -350,17 +350,17 @@ private slots:
 
         QString statusAtBox;
         int positionAtBox = -1, connectionsAtBox = -1;
-        rec.onBox = [&](const WindowRecorder::Box&) {
+        m_rec.onBox = [&](const WindowRecorder::Box&) {
             statusAtBox = c.lblProgress->text();
             positionAtBox = c.pb->value();
-            connectionsAtBox = RunConnections(*device);
+            connectionsAtBox = RunConnections(*m_device);
         };
         QTest::mouseClick(c.btnSend, Qt::LeftButton);
 
-        QCOMPARE(rec.boxes.size(), 1);
-        QCOMPARE(rec.boxes[0].kind, MessageKind::Error);
-        QCOMPARE(rec.boxes[0].errorReport, false);
-        QTEST(rec.boxes[0].text, "box");
+        QCOMPARE(m_rec.boxes.size(), 1);
+        QCOMPARE(m_rec.boxes[0].kind, MessageKind::Error);
+        QCOMPARE(m_rec.boxes[0].errorReport, false);
+        QTEST(m_rec.boxes[0].text, "box");
         QFETCH(QString, lastLog);
         const QStringList log = LogTexts();
         if (lastLog.isEmpty())
@@ -371,10 +371,10 @@ private slots:
         QTEST(positionAtBox, "positionAtBox");
         QFETCH(bool, connectedAtBox);
         QCOMPARE(connectionsAtBox, connectedAtBox ? 1 : 0);
-        QTEST(device->List("dcmds"), "commandList");
-        QTRY_COMPARE(RunConnections(*device), 0); // released however the run ended
-        QVERIFY(rec.openedUrls.isEmpty());
-        QCOMPARE(rec.sleeps, 0);
+        QTEST(m_device->List("dcmds"), "commandList");
+        QTRY_COMPARE(RunConnections(*m_device), 0); // released however the run ended
+        QVERIFY(m_rec.openedUrls.isEmpty());
+        QCOMPARE(m_rec.sleeps, 0);
         CheckFailureLook(*w);
         QCOMPARE(TIniFile(Exe() + ".cfg").ReadString("CFG", "IP", {}), address);
     }
@@ -382,8 +382,8 @@ private slots:
     // The device goes away while the script downloads: the transfer fails and says so.
     void deviceStoppedBeforeTheTransfer() {
         WriteSettings("2.4.0");
-        device->Set("rpi-timestamp", QByteArray::number(pcSeconds));
-        scripts->SetBeforeReply([] {
+        m_device->Set("rpi-timestamp", QByteArray::number(m_pcSeconds));
+        m_scripts->SetBeforeReply([] {
             if (redisContext* c = redisConnect(kDevice.toLatin1().constData(), Loopback::KeyStorePort)) {
                 freeReplyObject(redisCommand(c, "SHUTDOWN NOSAVE"));
                 redisFree(c);
@@ -393,62 +393,62 @@ private slots:
         const WindowControls c(*w);
         c.edIP->setText(kDevice);
         QTest::mouseClick(c.btnSend, Qt::LeftButton);
-        device->Stop();
-        QCOMPARE(rec.boxes.size(), 1);
-        QCOMPARE(rec.boxes[0].text, QStringLiteral("Error: Cannot transfer update to your Velora!"));
+        m_device->Stop();
+        QCOMPARE(m_rec.boxes.size(), 1);
+        QCOMPARE(m_rec.boxes[0].text, QStringLiteral("Error: Cannot transfer update to your Velora!"));
         QCOMPARE(LogTexts().last(), QStringLiteral("Fehler beim Senden an den velora"));
         CheckFailureLook(*w);
-        QVERIFY(device->Start());
+        QVERIFY(m_device->Start());
     }
 
     // A lookup during a pump of the run changes the address the later steps use.
     void addressIsReadAfresh() {
         WriteSettings("2.4.0");
-        device->Set("rpi-timestamp", QByteArray::number(pcSeconds));
+        m_device->Set("rpi-timestamp", QByteArray::number(m_pcSeconds));
         RawHttpServer lookup;
         lookup.SetReply(RawHttpServer::TextResponse("200 OK", kOtherDevice.toLatin1()));
-        rec = WindowRecorder();
-        rec.now = QDateTime::fromSecsSinceEpoch(pcSeconds, Qt::UTC);
-        WindowSeams seams = rec.Seams();
+        m_rec = WindowRecorder();
+        m_rec.now = QDateTime::fromSecsSinceEpoch(m_pcSeconds, Qt::UTC);
+        WindowSeams seams = m_rec.Seams();
         seams.lookupServiceBase = lookup.Base();
         auto w = std::make_unique<TfrmUpdate>(seams, Exe());
         const WindowControls c(*w);
         w->show();
         c.edSerial->setText(QStringLiteral("VEL-1"));
         c.edIP->setText(kDevice);
-        rec.onSleep = [&] {
-            if (rec.sleeps == 1)
+        m_rec.onSleep = [&] {
+            if (m_rec.sleeps == 1)
                 QTest::mouseClick(c.btnSearch, Qt::LeftButton);
         };
         QTest::mouseClick(c.btnSend, Qt::LeftButton);
-        QCOMPARE(rec.boxes.size(), 2);
-        QCOMPARE(rec.boxes[0].text, "IP-address found: " + kOtherDevice);
-        QCOMPARE(rec.openedUrls, QStringList{"http://" + kOtherDevice + "/update"});
+        QCOMPARE(m_rec.boxes.size(), 2);
+        QCOMPARE(m_rec.boxes[0].text, "IP-address found: " + kOtherDevice);
+        QCOMPARE(m_rec.openedUrls, QStringList{"http://" + kOtherDevice + "/update"});
         QCOMPARE(LogTexts().last(), QStringLiteral("Öffne ") + kOtherDevice + "/update");
-        QCOMPARE(device->List("dcmds").first(), QByteArray("#1"));
+        QCOMPARE(m_device->List("dcmds").first(), QByteArray("#1"));
     }
 
     // A log write that fails where no stage catches it ends the run as failed, not stuck busy.
     void failedLogWriteDuringTheWait() {
         WriteSettings("2.4.0");
-        device->Set("rpi-timestamp", QByteArray::number(pcSeconds));
+        m_device->Set("rpi-timestamp", QByteArray::number(m_pcSeconds));
         auto w = Window();
         const WindowControls c(*w);
         c.edIP->setText(kDevice);
         const QString logPath = Exe() + ".log";
-        rec.onSleep = [&] {
-            if (rec.sleeps == 191) {
+        m_rec.onSleep = [&] {
+            if (m_rec.sleeps == 191) {
                 QFile::remove(logPath);
                 QDir().mkdir(logPath);
             }
         };
         QTest::mouseClick(c.btnSend, Qt::LeftButton);
-        QCOMPARE(rec.boxes.size(), 1);
-        QVERIFY(rec.boxes[0].errorReport);
+        QCOMPARE(m_rec.boxes.size(), 1);
+        QVERIFY(m_rec.boxes[0].errorReport);
         QCOMPARE(
-            rec.boxes[0].text,
+            m_rec.boxes[0].text,
             QStringLiteral("In %1 kann nicht geschrieben werden").arg(QDir::toNativeSeparators(logPath)));
-        QVERIFY(rec.openedUrls.isEmpty());
+        QVERIFY(m_rec.openedUrls.isEmpty());
         CheckFailureLook(*w);
         QVERIFY(w->close());
     }

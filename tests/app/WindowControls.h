@@ -18,7 +18,8 @@ struct WindowControls {
           lblSend(Find<QLabel>(window, "lblSend")), btnSend(Find<TSpeedButton>(window, "btnSend")),
           btnClose(Find<TSpeedButton>(window, "btnClose")), Label1(Find<QLabel>(window, "Label1")),
           edIP(Find<QLineEdit>(window, "edIP")), pb(Find<QProgressBar>(window, "pb")),
-          lblProgress(Find<QLabel>(window, "lblProgress")), lblServerTime(Find<QLabel>(window, "lblServerTime")),
+          lblProgress(Find<QLabel>(window, "lblProgress")),
+          lblServerTime(Find<QLabel>(window, "lblServerTime")),
           btnSearch(Find<TSpeedButton>(window, "btnSearch")), edSerial(Find<QLineEdit>(window, "edSerial")),
           Label2(Find<QLabel>(window, "Label2")) {}
 

@@ -22,9 +22,7 @@ struct WindowRecorder : MessageBoxes, UrlOpener, Sleeper, UtcClock {
     std::function<void()> onSleep;
 
     void Show(QWidget*, MessageKind kind, const QString& text) override { Record({kind, text, false}); }
-    void ShowErrorReport(QWidget*, const QString& text) override {
-        Record({MessageKind::Error, text, true});
-    }
+    void ShowErrorReport(QWidget*, const QString& text) override { Record({MessageKind::Error, text, true}); }
     void Open(QWidget*, const QString& url) override { openedUrls << url; }
     void Sleep(int) override {
         ++sleeps;

@@ -1,14 +1,14 @@
 // The main window under the offscreen platform: layout, start-up, looks, activity log, closing.
+#include "WindowControls.h"
+#include "WindowRecorder.h"
 #include "app/ColorPanel.h"
-#include "settings/IniFile.h"
 #include "app/RealSeams.h"
-#include "platform/RegionalSettings.h"
 #include "app/SpeedButton.h"
 #include "app/Update.h"
 #include "app/WindowHost.h"
-#include "WindowControls.h"
-#include "WindowRecorder.h"
 #include "loopback/Addresses.h"
+#include "platform/RegionalSettings.h"
+#include "settings/IniFile.h"
 
 #include <QApplication>
 #include <QFile>
@@ -41,15 +41,15 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
 class WindowTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
-    WindowRecorder rec;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    WindowRecorder m_rec;
 
-    QString ExePath() const { return dir->filePath(QStringLiteral("VeloraUpdater")); }
+    QString ExePath() const { return m_dir->filePath(QStringLiteral("VeloraUpdater")); }
     QString CfgPath() const { return ExePath() + QStringLiteral(".cfg"); }
     QString LogPath() const { return ExePath() + QStringLiteral(".log"); }
 
     std::unique_ptr<TfrmUpdate> NewWindow(const QString& exePath = {}) {
-        auto w = std::make_unique<TfrmUpdate>(rec.Seams(), exePath.isEmpty() ? ExePath() : exePath);
+        auto w = std::make_unique<TfrmUpdate>(m_rec.Seams(), exePath.isEmpty() ? ExePath() : exePath);
         w->show();
         return w;
     }
@@ -76,9 +76,9 @@ class WindowTest : public QObject {
 
 private slots:
     void init() {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        rec = WindowRecorder();
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_rec = WindowRecorder();
     }
 
     void layout_data() {
@@ -127,7 +127,8 @@ private slots:
             QVERIFY(c->width() >= label->fontMetrics().horizontalAdvance(label->text()));
             for (QWidget* sibling : c->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
                 if (sibling != c && sibling->isVisible())
-                    QVERIFY2(!c->geometry().intersects(sibling->geometry()), qPrintable(sibling->objectName()));
+                    QVERIFY2(!c->geometry().intersects(sibling->geometry()),
+                             qPrintable(sibling->objectName()));
         } else {
             QCOMPARE(c->geometry(), geometry);
         }
@@ -209,8 +210,8 @@ private slots:
         QTest::addColumn<QByteArray>("cfg");
         QTest::addColumn<QString>("serial");
         QTest::newRow("no file") << QByteArray() << QString();
-        QTest::newRow("serial and address") << QByteArray("[CFG]\r\nSERIAL=A1234\r\nIP=192.168.1.20\r\n")
-                                            << QStringLiteral("A1234");
+        QTest::newRow("serial and address")
+            << QByteArray("[CFG]\r\nSERIAL=A1234\r\nIP=192.168.1.20\r\n") << QStringLiteral("A1234");
         QTest::newRow("other letter case") << QByteArray("[cfg]\r\nserial=B77\r\n") << QStringLiteral("B77");
     }
 
@@ -224,7 +225,7 @@ private slots:
         QCOMPARE(c.edIP->text(), QString()); // the address is never taken from the file
         QCOMPARE(QFile::exists(CfgPath()), !cfg.isEmpty());
         QCOMPARE(ReadFile(CfgPath()), cfg); // starting writes nothing
-        QVERIFY(rec.boxes.isEmpty());
+        QVERIFY(m_rec.boxes.isEmpty());
     }
 
     void focusMovesOnlyBetweenTheEditFields() {
@@ -248,7 +249,7 @@ private slots:
         QTest::keyClick(c.edIP, Qt::Key_Return);
         QTest::keyClick(c.edIP, Qt::Key_Escape);
         QVERIFY(w->isVisible());
-        QVERIFY(rec.boxes.isEmpty());
+        QVERIFY(m_rec.boxes.isEmpty());
         QVERIFY(!QFile::exists(CfgPath()));
     }
 
@@ -271,9 +272,10 @@ private slots:
         const WindowControls c(*w);
         c.edIP->setText(nobody);
         int boxes = 0;
-        rec.onBox = [&](const WindowRecorder::Box&) {
+        m_rec.onBox = [&](const WindowRecorder::Box&) {
             ++boxes;
-            CheckLook(*w, {false, false, true, false, false, true, QStringLiteral("Connecting to Velora...")});
+            CheckLook(*w,
+                      {false, false, true, false, false, true, QStringLiteral("Connecting to Velora...")});
             QCOMPARE(TIniFile(CfgPath()).ReadString("CFG", "IP", {}), nobody);
         };
         QTest::mouseClick(c.btnSend, Qt::LeftButton);
@@ -283,7 +285,7 @@ private slots:
 
         // A new run keeps the old texts until it sets its own; the empty address sets none.
         c.edIP->setText(QString());
-        rec.onBox = [&](const WindowRecorder::Box&) {
+        m_rec.onBox = [&](const WindowRecorder::Box&) {
             ++boxes;
             CheckLook(*w,
                       {false, false, true, false, false, true, QStringLiteral("Error on preparing update!")});
@@ -315,15 +317,15 @@ private slots:
         auto w = NewWindow();
         const WindowControls c(*w);
         QList<bool> closedDuringRun;
-        rec.onBox = [&](const WindowRecorder::Box&) {
+        m_rec.onBox = [&](const WindowRecorder::Box&) {
             // The busy look while the box is open, and the window refuses to close.
             CheckLook(*w, {false, false, true, false, false, true, QString()});
             closedDuringRun << w->close();
         };
         QTest::mouseClick(c.btnSend, Qt::LeftButton);
-        QCOMPARE(rec.boxes.size(), 1);
-        QCOMPARE(rec.boxes[0].kind, MessageKind::Error);
-        QCOMPARE(rec.boxes[0].text, QStringLiteral("Please enter IP-address of your Velora"));
+        QCOMPARE(m_rec.boxes.size(), 1);
+        QCOMPARE(m_rec.boxes[0].kind, MessageKind::Error);
+        QCOMPARE(m_rec.boxes[0].text, QStringLiteral("Please enter IP-address of your Velora"));
         QCOMPARE(closedDuringRun, QList<bool>{false});
         QVERIFY(w->isVisible());
         CheckLook(*w, {true, true, true, true, true, false, QStringLiteral("Error on preparing update!")});
@@ -362,29 +364,31 @@ private slots:
     }
 
     void unwritableFolderIsReportedAndTheWindowStaysUsable() {
-        const QString exe = dir->filePath(QStringLiteral("missing/VeloraUpdater"));
+        const QString exe = m_dir->filePath(QStringLiteral("missing/VeloraUpdater"));
         auto w = NewWindow(exe);
         const WindowControls c(*w);
-        QVERIFY(rec.boxes.isEmpty()); // erasing a missing log writes nothing
+        QVERIFY(m_rec.boxes.isEmpty()); // erasing a missing log writes nothing
         c.edIP->setText(QStringLiteral("192.168.1.20"));
         QTest::mouseClick(c.btnSend, Qt::LeftButton);
-        QVERIFY(!rec.boxes.isEmpty());
-        QCOMPARE(rec.boxes[0].errorReport, true);
-        QCOMPARE(rec.boxes[0].text,
-                 QStringLiteral("In %1 kann nicht geschrieben werden").arg(QDir::toNativeSeparators(exe + ".cfg")));
+        QVERIFY(!m_rec.boxes.isEmpty());
+        QCOMPARE(m_rec.boxes[0].errorReport, true);
+        QCOMPARE(m_rec.boxes[0].text, QStringLiteral("In %1 kann nicht geschrieben werden")
+                                          .arg(QDir::toNativeSeparators(exe + ".cfg")));
         CheckLook(*w, {true, true, true, true, true, false, QStringLiteral("Error on preparing update!")});
         QVERIFY(w->close());
     }
 
     void failedLogEraseStillOpensTheWindow() {
         WriteFile(CfgPath(), "[CFG]\r\nSERIAL=S-1\r\n");
-        QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("VeloraUpdater.log"))); // a folder cannot be written as a file
+        QVERIFY(QDir(m_dir->path())
+                    .mkdir(QStringLiteral("VeloraUpdater.log"))); // a folder cannot be written as a file
         auto w = NewWindow();
         const WindowControls c(*w);
-        QCOMPARE(rec.boxes.size(), 1);
-        QVERIFY(rec.boxes[0].errorReport);
-        QCOMPARE(rec.boxes[0].text,
-                 QStringLiteral("In %1 kann nicht geschrieben werden").arg(QDir::toNativeSeparators(LogPath())));
+        QCOMPARE(m_rec.boxes.size(), 1);
+        QVERIFY(m_rec.boxes[0].errorReport);
+        QCOMPARE(
+            m_rec.boxes[0].text,
+            QStringLiteral("In %1 kann nicht geschrieben werden").arg(QDir::toNativeSeparators(LogPath())));
         QCOMPARE(c.edSerial->text(), QStringLiteral("S-1"));
         QVERIFY(w->isVisible());
     }
@@ -399,8 +403,8 @@ private slots:
                                << "No connection to Velora!";
         QTest::newRow("information") << int(MessageKind::Information) << "Informationen"
                                      << int(QMessageBox::Information) << "No connection to Velora!";
-        QTest::newRow("error report") << -1 << "VeloraUpdater" << int(QMessageBox::Critical)
-                                      << "No connection to Velora!.";
+        QTest::newRow("error report")
+            << -1 << "VeloraUpdater" << int(QMessageBox::Critical) << "No connection to Velora!.";
     }
 
     void realMessageBoxes() {

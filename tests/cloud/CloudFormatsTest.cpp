@@ -121,8 +121,8 @@ void CloudFormatsTest::urlParts_data() {
                                        << QByteArray("/a") << QByteArray("http://h:81/");
     QTest::newRow("fragment in path")
         << "http://h/a#b" << false << QByteArray("h") << QByteArray("/a") << QByteArray("http://h:80/");
-    QTest::newRow("number sign before the query stays")
-        << "http://h/a#b?c#d" << false << QByteArray("h") << QByteArray("/a#b?c") << QByteArray("http://h:80/");
+    QTest::newRow("number sign before the query stays") << "http://h/a#b?c#d" << false << QByteArray("h")
+                                                        << QByteArray("/a#b?c") << QByteArray("http://h:80/");
     QTest::newRow("fragment after host")
         << "http://h#x" << false << QByteArray("h") << QByteArray("/") << QByteArray("http://h:80/");
     QTest::newRow("backslashes as slashes") << "http:\\\\h\\a\\b?c\\d" << false << QByteArray("h")

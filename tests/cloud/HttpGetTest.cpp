@@ -1,12 +1,12 @@
 // The HTTP GET against real loopback servers: the exact request bytes, how each server behaviour
 // ends, charsets over the wire, proxy settings ignored, and https with a test certificate.
-#include "loopback/Addresses.h"
 #include "cloud/HttpClient.h"
 #include "cloud/HttpError.h"
+#include "cloud/UpdateScript.h"
 #include "fixtures/http/HttpsServer.h"
 #include "fixtures/http/RawHttpServer.h"
 #include "fixtures/http/TestCertificates.h"
-#include "cloud/UpdateScript.h"
+#include "loopback/Addresses.h"
 
 #include <QTest>
 
@@ -25,20 +25,20 @@ QByteArray ExpectedRequest(const QByteArray& target, const QByteArray& host) {
 class EnvironmentOverride {
 public:
     EnvironmentOverride(const char* name, const QByteArray& value)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
         qputenv(name, value);
     }
     ~EnvironmentOverride() {
-        if (had_)
-            qputenv(name_, old_);
+        if (m_had)
+            qputenv(m_name, m_old);
         else
-            qunsetenv(name_);
+            qunsetenv(m_name);
     }
 
 private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
 };
 
 } // namespace
@@ -257,7 +257,8 @@ void HttpGetTest::httpsRefused() {
     if (trustCa)
         m_http.trustedCaFile = m_certificates->CaFile();
 
-    QVERIFY_THROWS_EXCEPTION(HttpError, HttpGet(QStringLiteral("https://127.0.0.1:%1/").arg(server.Port()), m_http));
+    QVERIFY_THROWS_EXCEPTION(HttpError,
+                             HttpGet(QStringLiteral("https://127.0.0.1:%1/").arg(server.Port()), m_http));
     QCOMPARE(server.RequestCount(), 0);
 }
 

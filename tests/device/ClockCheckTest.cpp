@@ -3,7 +3,6 @@
 
 #include <QtTest>
 
-
 class ClockCheckTest : public QObject {
     Q_OBJECT
 

@@ -15,7 +15,6 @@ struct ScriptedAnswer {
     QList<QByteArray> segments; // sent one by one, each flushed on its own
     int gapMs = 2;              // pause after each segment
 
-
     static ScriptedAnswer Bytes(const QByteArray& reply) { return {Kind::Reply, {reply}}; }
     static ScriptedAnswer Pieces(const QList<QByteArray>& pieces) { return {Kind::Reply, pieces}; }
     static ScriptedAnswer Trickle(const QList<QByteArray>& pieces, int gapMs) {

@@ -1,9 +1,9 @@
 // The key store client against a real redis-server: each operation's effect read back through a
 // connection of the fixture's own.
-#include "loopback/Addresses.h"
 #include "device/RedisClient.h"
 #include "device/RedisConnectionError.h"
 #include "fixtures/redis/RedisServerFixture.h"
+#include "loopback/Addresses.h"
 
 #include <QtTest>
 

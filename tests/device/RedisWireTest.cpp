@@ -1,9 +1,9 @@
 // The key store client on the wire: the exact bytes of each command, and how every kind of reply
 // (whole, in pieces, odd, missing) is judged. The peer is a recording server on loopback.
-#include "loopback/Addresses.h"
 #include "RecordingServer.h"
 #include "device/RedisClient.h"
 #include "device/RedisConnectionError.h"
+#include "loopback/Addresses.h"
 
 #include <QtTest>
 
@@ -315,7 +315,8 @@ void RedisWireTest::connectFails() {
 }
 
 void RedisWireTest::hostNameResolvesToIpv4() {
-    RecordingServer server(QString::fromLatin1(Loopback::RedisAnyPort), {ScriptedAnswer::Bytes("$2\r\nok\r\n")});
+    RecordingServer server(QString::fromLatin1(Loopback::RedisAnyPort),
+                           {ScriptedAnswer::Bytes("$2\r\nok\r\n")});
     TRedisClient client(QStringLiteral("localhost"), server.Port());
     client.Connect();
     QCOMPARE(client.GET(QStringLiteral("firmware")).Value(), QStringLiteral("ok"));

@@ -1,8 +1,8 @@
 // The address lookup behind btnSearch against a lookup server on loopback, with a recorder in the
 // window's place: every box, the order of the settings writes and the address field.
-#include "loopback/Addresses.h"
 #include "run/AddressLookup.h"
 #include "fixtures/http/RawHttpServer.h"
+#include "loopback/Addresses.h"
 
 #include <QTest>
 

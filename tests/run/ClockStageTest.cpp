@@ -2,10 +2,10 @@
 // written and with what, and how failures leave the stage. Runs under TZ=Europe/Berlin and, unless
 // LC_ALL says otherwise, German regional settings (set in main).
 #include "run/ClockStage.h"
+#include "UpdateHostRecorder.h"
 #include "device/RedisClient.h"
 #include "fixtures/redis/RedisServerFixture.h"
 #include "loopback/Addresses.h"
-#include "UpdateHostRecorder.h"
 
 #include <QtTest>
 

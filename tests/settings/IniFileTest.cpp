@@ -73,14 +73,14 @@ private slots:
     void failedWriteKeepsOldFile();
 
 private:
-    std::optional<QTemporaryDir> dir_;
-    QString name_;
+    std::optional<QTemporaryDir> m_dir;
+    QString m_name;
 };
 
 void IniFileTest::init() {
-    dir_.emplace();
-    QVERIFY(dir_->isValid());
-    name_ = dir_->filePath(QStringLiteral("VeloraUpdater.cfg"));
+    m_dir.emplace();
+    QVERIFY(m_dir->isValid());
+    m_name = m_dir->filePath(QStringLiteral("VeloraUpdater.cfg"));
 }
 
 void IniFileTest::read_data() {
@@ -185,10 +185,10 @@ void IniFileTest::read() {
     QFETCH(QString, expected);
 
     if (content)
-        Store(name_, *content);
-    const TIniFile ini(name_);
+        Store(m_name, *content);
+    const TIniFile ini(m_name);
     QCOMPARE(ini.ReadString(section, key, kDefault), expected);
-    QCOMPARE(Bytes(name_), content);
+    QCOMPARE(Bytes(m_name), content);
 }
 
 void IniFileTest::write_data() {
@@ -382,28 +382,29 @@ void IniFileTest::write() {
     QFETCH(QString, readValue);
 
     if (before)
-        Store(name_, *before);
+        Store(m_name, *before);
     {
-        TIniFile ini(name_);
+        TIniFile ini(m_name);
         if (operation == Operation::Write)
             ini.WriteString(section, key, value);
         else
             ini.EraseSection(section);
-        QCOMPARE(Bytes(name_), after); // on disk before the object is released
+        QCOMPARE(Bytes(m_name), after); // on disk before the object is released
         if (!readKey.isEmpty())
             QCOMPARE(ini.ReadString(readSection, readKey, kDefault), readValue);
     }
-    QCOMPARE(Bytes(name_), after);
+    QCOMPARE(Bytes(m_name), after);
     // No temporary file stays behind.
-    QCOMPARE(Entries(dir_->path()), after ? QStringList{QStringLiteral("VeloraUpdater.cfg")} : QStringList{});
+    QCOMPARE(Entries(m_dir->path()),
+             after ? QStringList{QStringLiteral("VeloraUpdater.cfg")} : QStringList{});
 }
 
 void IniFileTest::createDoesNotTouchFile() {
     {
-        TIniFile ini(name_);
-        QCOMPARE(ini.FileName(), name_);
+        TIniFile ini(m_name);
+        QCOMPARE(ini.FileName(), m_name);
     }
-    QVERIFY(Entries(dir_->path()).isEmpty());
+    QVERIFY(Entries(m_dir->path()).isEmpty());
 }
 
 void IniFileTest::failedWrite_data() {
@@ -423,18 +424,18 @@ void IniFileTest::failedWrite() {
     QString name;
     switch (obstacle) {
     case Obstacle::MissingFolder:
-        name = dir_->filePath(QStringLiteral("missing/VeloraUpdater.cfg"));
+        name = m_dir->filePath(QStringLiteral("missing/VeloraUpdater.cfg"));
         break;
     case Obstacle::FolderIsFile:
-        Store(dir_->filePath(QStringLiteral("plain")), "x");
-        name = dir_->filePath(QStringLiteral("plain/VeloraUpdater.cfg"));
+        Store(m_dir->filePath(QStringLiteral("plain")), "x");
+        name = m_dir->filePath(QStringLiteral("plain/VeloraUpdater.cfg"));
         break;
     case Obstacle::NameIsFolder:
-        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("VeloraUpdater.cfg")));
-        name = name_;
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("VeloraUpdater.cfg")));
+        name = m_name;
         break;
     }
-    const QStringList entries = Entries(dir_->path());
+    const QStringList entries = Entries(m_dir->path());
 
     TIniFile ini(name);
     try {
@@ -447,7 +448,7 @@ void IniFileTest::failedWrite() {
         QCOMPARE(e.Message(), WriteError(name));
         QCOMPARE(QString::fromUtf8(e.what()), WriteError(name));
     }
-    QCOMPARE(Entries(dir_->path()), entries);
+    QCOMPARE(Entries(m_dir->path()), entries);
     QCOMPARE(ini.ReadString(QStringLiteral("CFG"), QStringLiteral("IP"), kDefault), kDefault);
 }
 
@@ -456,7 +457,7 @@ void IniFileTest::failedWrite() {
 void IniFileTest::failedWriteKeepsOldFile() {
 #ifdef Q_OS_UNIX
     const QByteArray old = "[CFG]\r\nSERIAL=A1234\r\nIP=1.2.3.4\r\n";
-    Store(name_, old);
+    Store(m_name, old);
 
     rlimit saved{};
     QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
@@ -466,7 +467,7 @@ void IniFileTest::failedWriteKeepsOldFile() {
     QVERIFY(setrlimit(RLIMIT_FSIZE, &tight) == 0);
     QString message;
     try {
-        TIniFile ini(name_);
+        TIniFile ini(m_name);
         ini.WriteString(QStringLiteral("LOG"), QStringLiteral("1"), QString(4096, u'x'));
     } catch (const EIniFileException& e) {
         message = e.Message();
@@ -474,9 +475,9 @@ void IniFileTest::failedWriteKeepsOldFile() {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, savedHandler);
 
-    QCOMPARE(message, WriteError(name_));
-    QCOMPARE(Bytes(name_), FileState(old));
-    QCOMPARE(Entries(dir_->path()), QStringList{QStringLiteral("VeloraUpdater.cfg")});
+    QCOMPARE(message, WriteError(m_name));
+    QCOMPARE(Bytes(m_name), FileState(old));
+    QCOMPARE(Entries(m_dir->path()), QStringList{QStringLiteral("VeloraUpdater.cfg")});
 #else
     QSKIP("needs a POSIX file-size limit");
 #endif
