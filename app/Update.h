@@ -16,7 +16,6 @@ class QProgressBar;
 class ColorPanel;
 class TIniFile;
 class TSpeedButton;
-class VeloraError;
 
 class TfrmUpdate : public QWidget {
     Q_OBJECT
