@@ -220,6 +220,14 @@ void TfrmUpdate::CreateControls() {
     setFocusPolicy(Qt::NoFocus);
     QWidget::setTabOrder(edSerial, edIP);
     edSerial->setFocus();
+
+    // What a screen reader says of the controls that show no text of their own. Labels and the
+    // captioned buttons speak their text; every control's tooltip serves as its description.
+    imgSend->setAccessibleName(QStringLiteral("VeloraUpdater"));
+    edSerial->setAccessibleName(QStringLiteral("Velora-Serial"));
+    edIP->setAccessibleName(QStringLiteral("Velora-IP-address"));
+    btnSearch->setAccessibleName(QStringLiteral("Look up the IP-address by the serial"));
+    pb->setAccessibleName(QStringLiteral("Progress"));
 }
 
 void TfrmUpdate::FormCreate() {

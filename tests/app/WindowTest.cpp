@@ -10,6 +10,7 @@
 #include "platform/RegionalSettings.h"
 #include "settings/IniFile.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -194,6 +195,50 @@ private slots:
         qApp->setStyleSheet(QString());
         QCOMPARE(banner.pixelColor(400, 60), QColor(244, 111, 49));
         QCOMPARE(banner.pixelColor(300, 3), QColor(244, 111, 49));
+    }
+
+    // What assistive technology reads, through Qt's real accessibility interfaces.
+    void accessibleTexts_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("spokenName");
+        QTest::addColumn<QString>("descriptionStart");
+        QTest::newRow("picture-only button") << "btnSearch"
+                                             << "Look up the IP-address by the serial"
+                                             << "Wenn der openHAB-Server";
+        QTest::newRow("serial field") << "edSerial"
+                                      << "Velora-Serial"
+                                      << "";
+        QTest::newRow("address field") << "edIP"
+                                       << "Velora-IP-address"
+                                       << "";
+        QTest::newRow("send button") << "btnSend"
+                                     << "Prepare Update"
+                                     << "";
+        QTest::newRow("close button") << "btnClose"
+                                      << "Cancel"
+                                      << "";
+        QTest::newRow("progress bar") << "pb"
+                                      << "Progress"
+                                      << "";
+        QTest::newRow("banner picture") << "imgSend"
+                                        << "VeloraUpdater"
+                                        << "";
+        QTest::newRow("label") << "Label1"
+                               << "Velora-IP-address:"
+                               << "";
+    }
+
+    void accessibleTexts() {
+        QFETCH(QString, name);
+        auto w = NewWindow();
+        QAccessibleInterface* control = QAccessible::queryAccessibleInterface(w->findChild<QWidget*>(name));
+        QVERIFY(control);
+        QTEST(control->text(QAccessible::Name), "spokenName");
+        QFETCH(QString, descriptionStart);
+        const QString description = control->text(QAccessible::Description);
+        QVERIFY2(descriptionStart.isEmpty() ? description.isEmpty()
+                                            : description.startsWith(descriptionStart),
+                 qPrintable(description));
     }
 
     void startState() {
