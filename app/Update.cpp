@@ -231,9 +231,10 @@ void TfrmUpdate::CreateControls() {
 }
 
 void TfrmUpdate::FormCreate() {
-    ini = std::make_unique<TIniFile>(ChangeExtension(m_executablePath, QStringLiteral(".cfg")));
+    const FilePlaces places = PlaceFiles(m_executablePath);
+    ini = std::make_unique<TIniFile>(places.settings, TIniFile::Options{places.defaults, places.installed});
     edSerial->setText(ini->ReadString(kCfg, QStringLiteral("SERIAL"), QString()));
-    log = std::make_unique<TIniFile>(ChangeExtension(m_executablePath, QStringLiteral(".log")));
+    log = std::make_unique<TIniFile>(places.log, TIniFile::Options{QString(), places.installed});
     log->EraseSection(kLog);
     il = 0;
 }

@@ -31,6 +31,7 @@ constexpr const char* HttpsServer = "127.0.0.1";
 // Address lookup tests.
 constexpr const char* LookupService = "127.0.0.7";
 constexpr const char* LookupGone = "127.0.0.8";
+constexpr const char* PlacementLookup = "127.0.0.9"; // the lookup of an installed copy
 
 // Key store client tests.
 constexpr const char* RedisServer = "127.0.0.21";

@@ -2,6 +2,11 @@
 // backslash and the drive colon of Windows.
 #include "platform/ExecutablePaths.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
 QString ChangeExtension(const QString& path, const QString& ext) {
     const qsizetype dot = path.lastIndexOf(u'.');
     if (dot < 0)
@@ -11,4 +16,30 @@ QString ChangeExtension(const QString& path, const QString& ext) {
             return path + ext;
     }
     return path.left(dot) + ext;
+}
+
+bool FolderIsWritable(const QString& folder) {
+    // The probe is removed when it goes out of scope.
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".write-probe-XXXXXX")));
+    return probe.open();
+}
+
+FilePlaces PlaceFiles(const QString& executablePath) {
+    FilePlaces places;
+    places.settings = ChangeExtension(executablePath, QStringLiteral(".cfg"));
+    places.log = ChangeExtension(executablePath, QStringLiteral(".log"));
+    if (FolderIsWritable(QFileInfo(executablePath).absolutePath()))
+        return places;
+
+    const QString configFolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    // Without a home there is nowhere else to go: the files stay beside the executable, and a write
+    // fails there as it would have.
+    if (configFolder.isEmpty() || dataFolder.isEmpty())
+        return places;
+    places.defaults = places.settings;
+    places.settings = QDir(configFolder).filePath(QFileInfo(places.settings).fileName());
+    places.log = QDir(dataFolder).filePath(QFileInfo(places.log).fileName());
+    places.installed = true;
+    return places;
 }

@@ -168,22 +168,41 @@ void Save(const QString& fileName, const Document& doc) {
         throw WriteError(fileName);
 }
 
-} // namespace
-
-TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {}
-
-QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
-    const std::optional<Document> doc = Load(m_fileName);
-    if (!doc)
-        return def;
+// The key's value as read, none when the section or the key is missing.
+std::optional<QString> Find(const Document& doc, const QString& section, const QString& key) {
     bool inSection = false;
-    for (const QString& text : doc->lines) {
+    for (const QString& text : doc.lines) {
         const Line line = Parse(text);
         if (line.kind == Line::Section)
             inSection = SameName(line.name, section);
         else if (line.kind == Line::Key && inSection && SameName(line.name, key))
             return Text::StripQuotes(line.value).left(kMaxRead);
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {}
+
+TIniFile::TIniFile(const QString& fileName, Options options)
+    : m_fileName(fileName), m_options(std::move(options)) {}
+
+void TIniFile::PrepareFolder() const {
+    if (!m_options.createFolder)
+        return;
+    const QString folder = QFileInfo(m_fileName).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw WriteError(m_fileName);
+}
+
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
+    if (const std::optional<Document> doc = Load(m_fileName)) {
+        if (const std::optional<QString> value = Find(*doc, section, key))
+            return *value;
+    }
+    if (!m_options.defaultsFileName.isEmpty())
+        return TIniFile(m_options.defaultsFileName).ReadString(section, key, def);
     return def;
 }
 
@@ -192,6 +211,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     const QString keyName = OneLine(key);
     const QString written = OneLine(value);
 
+    PrepareFolder();
     Document doc = LoadForWrite(m_fileName).value_or(Document{});
     bool inSection = false;
     qsizetype insertAt = -1;

@@ -35,20 +35,29 @@ public:
 //   in Windows paths, must read as they stand);
 // - a file that starts with a UTF-16 byte-order mark is written back in that form, every other
 //   file, and a new one, in the ANSI code page.
+// Defaults: an installed copy reads a distributor's file beside its executable for every key the
+// user's own file lacks (a key that is there counts, even empty); it is never written.
 class TIniFile {
 public:
-    // Remembers the name; the file is neither opened, read nor created.
+    struct Options {
+        QString defaultsFileName;  // read for keys this file lacks; empty for none
+        bool createFolder = false; // a write first creates the file's missing folders
+    };
+
+    // Remembers the names; no file or folder is opened, read or created.
     explicit TIniFile(const QString& fileName);
+    TIniFile(const QString& fileName, Options options);
 
     TIniFile(const TIniFile&) = delete;
     TIniFile& operator=(const TIniFile&) = delete;
 
     QString FileName() const { return m_fileName; }
 
-    // The key's value; def when the file, the section or the key is missing. Never raises.
+    // The key's value; else the defaults file's; def when neither file has the key. Never raises.
     QString ReadString(const QString& section, const QString& key, const QString& def) const;
 
-    // Sets the value at once, creating file, section and key as needed (the folder must exist).
+    // Sets the value at once, creating file, section and key as needed (the folder must exist,
+    // unless the options say to create it).
     // Raises EIniFileException when the file cannot be written.
     void WriteString(const QString& section, const QString& key, const QString& value);
 
@@ -57,5 +66,9 @@ public:
     void EraseSection(const QString& section);
 
 private:
+    // Creates the file's folders when the options ask for it; raises EIniFileException when that fails.
+    void PrepareFolder() const;
+
     QString m_fileName;
+    Options m_options;
 };

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -80,6 +81,9 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         m_rec = WindowRecorder();
+        // An installed copy's files go to the user's folders: never the real ones of whoever tests.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("config"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("data"))));
     }
 
     void layout_data() {
@@ -408,17 +412,25 @@ private slots:
         QCOMPARE(bytes.count("\r\n"), 6);
     }
 
+    // An installed copy (its folder is missing, so nobody can write there) whose user folders cannot
+    // be made either: a file stands where they would go.
     void unwritableFolderIsReportedAndTheWindowStaysUsable() {
         const QString exe = m_dir->filePath(QStringLiteral("missing/VeloraUpdater"));
+        WriteFile(m_dir->filePath(QStringLiteral("blocker")), "");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("blocker/config"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("blocker/data"))));
+        const QString cfg = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+                            QStringLiteral("/VeloraUpdater.cfg");
+        QVERIFY(cfg.startsWith(m_dir->filePath(QStringLiteral("blocker/config/"))));
         auto w = NewWindow(exe);
         const WindowControls c(*w);
         QVERIFY(m_rec.boxes.isEmpty()); // erasing a missing log writes nothing
-        c.edIP->setText(QStringLiteral("192.168.1.20"));
+        c.edIP->setText(QString::fromLatin1(Loopback::RunNoDevice));
         QTest::mouseClick(c.btnSend, Qt::LeftButton);
         QVERIFY(!m_rec.boxes.isEmpty());
         QCOMPARE(m_rec.boxes[0].errorReport, true);
-        QCOMPARE(m_rec.boxes[0].text, QStringLiteral("In %1 kann nicht geschrieben werden")
-                                          .arg(QDir::toNativeSeparators(exe + ".cfg")));
+        QCOMPARE(m_rec.boxes[0].text,
+                 QStringLiteral("In %1 kann nicht geschrieben werden").arg(QDir::toNativeSeparators(cfg)));
         CheckLook(*w, {true, true, true, true, true, false, QStringLiteral("Error on preparing update!")});
         QVERIFY(w->close());
     }

@@ -71,6 +71,10 @@ private slots:
     void failedWrite_data();
     void failedWrite();
     void failedWriteKeepsOldFile();
+    void defaultsFillMissingKeys_data();
+    void defaultsFillMissingKeys();
+    void writesNeverTouchTheDefaults();
+    void folderCreatedOnFirstWrite();
 
 private:
     std::optional<QTemporaryDir> m_dir;
@@ -481,6 +485,74 @@ void IniFileTest::failedWriteKeepsOldFile() {
 #else
     QSKIP("needs a POSIX file-size limit");
 #endif
+}
+
+// An installed copy: the user's file first, the distributor's file for what it lacks.
+void IniFileTest::defaultsFillMissingKeys_data() {
+    QTest::addColumn<FileState>("user");
+    QTest::addColumn<FileState>("defaults");
+    QTest::addColumn<QString>("expected");
+
+    const FileState distributor("[CFG]\r\nfirmwares=2.3.0;2.4.0\r\n");
+    QTest::newRow("no user file") << FileState() << distributor << "2.3.0;2.4.0";
+    QTest::newRow("key only in the defaults")
+        << FileState("[CFG]\r\nSERIAL=A1\r\n") << distributor << "2.3.0;2.4.0";
+    QTest::newRow("key in another section of the user's")
+        << FileState("[LOG]\r\nfirmwares=9\r\n") << distributor << "2.3.0;2.4.0";
+    QTest::newRow("the user's value counts")
+        << FileState("[CFG]\r\nFIRMWARES=1.0\r\n") << distributor << "1.0";
+    QTest::newRow("an empty value counts too") << FileState("[CFG]\r\nfirmwares=\r\n") << distributor << "";
+    QTest::newRow("no defaults file") << FileState("[CFG]\r\nSERIAL=A1\r\n") << FileState() << kDefault;
+    QTest::newRow("neither has it") << FileState("[CFG]\r\nSERIAL=A1\r\n") << FileState("[CFG]\r\nIP=1\r\n")
+                                    << kDefault;
+}
+
+void IniFileTest::defaultsFillMissingKeys() {
+    QFETCH(FileState, user);
+    QFETCH(FileState, defaults);
+    const QString defaultsName = m_dir->filePath(QStringLiteral("defaults.cfg"));
+    if (user)
+        Store(m_name, *user);
+    if (defaults)
+        Store(defaultsName, *defaults);
+    const TIniFile ini(m_name, TIniFile::Options{defaultsName, false});
+    QTEST(ini.ReadString(QStringLiteral("CFG"), QStringLiteral("firmwares"), kDefault), "expected");
+}
+
+void IniFileTest::writesNeverTouchTheDefaults() {
+    const QString defaultsName = m_dir->filePath(QStringLiteral("defaults.cfg"));
+    const QByteArray distributor("[CFG]\r\nfirmwares=2.4.0\r\nSERIAL=D\r\n[LOG]\r\n1=x\r\n");
+    Store(defaultsName, distributor);
+    TIniFile ini(m_name, TIniFile::Options{defaultsName, false});
+    ini.WriteString(QStringLiteral("CFG"), QStringLiteral("SERIAL"), QStringLiteral("U"));
+    ini.WriteString(QStringLiteral("CFG"), QStringLiteral("firmwares"), QStringLiteral("9.9"));
+    ini.EraseSection(QStringLiteral("LOG"));
+    QCOMPARE(Bytes(defaultsName), FileState(distributor));
+    QCOMPARE(Bytes(m_name), FileState("[CFG]\r\nSERIAL=U\r\nfirmwares=9.9\r\n"));
+    QCOMPARE(ini.ReadString(QStringLiteral("CFG"), QStringLiteral("SERIAL"), kDefault), QStringLiteral("U"));
+}
+
+// The user's folders of an installed copy appear with its first write; reads and an erase of a
+// missing file make none.
+void IniFileTest::folderCreatedOnFirstWrite() {
+    const QString name = m_dir->filePath(QStringLiteral("config/VeloraUpdater/VeloraUpdater.cfg"));
+    TIniFile ini(name, TIniFile::Options{QString(), true});
+    QCOMPARE(ini.ReadString(QStringLiteral("CFG"), QStringLiteral("IP"), kDefault), kDefault);
+    ini.EraseSection(QStringLiteral("LOG"));
+    QCOMPARE(Entries(m_dir->path()), QStringList());
+    ini.WriteString(QStringLiteral("CFG"), QStringLiteral("IP"), QStringLiteral("1.2.3.4"));
+    QCOMPARE(Bytes(name), FileState("[CFG]\r\nIP=1.2.3.4\r\n"));
+
+    // A file where a folder must go: the write fails with the usual text.
+    Store(m_dir->filePath(QStringLiteral("blocked")), "");
+    const QString blocked = m_dir->filePath(QStringLiteral("blocked/VeloraUpdater/VeloraUpdater.cfg"));
+    try {
+        TIniFile(blocked, TIniFile::Options{QString(), true})
+            .WriteString(QStringLiteral("CFG"), QStringLiteral("IP"), QStringLiteral("1"));
+        QFAIL("a write into a folder that cannot be made went unnoticed");
+    } catch (const EIniFileException& e) {
+        QCOMPARE(e.Message(), WriteError(blocked));
+    }
 }
 
 QTEST_GUILESS_MAIN(IniFileTest)
