@@ -17,8 +17,9 @@ void TSpeedButton::SetGlyph(const QPixmap& glyph) {
 
 QSize TSpeedButton::sizeHint() const {
     const int textWidth = fontMetrics().horizontalAdvance(text());
-    return {m_glyph.width() + kGlyphSpacing + textWidth + 12,
-            qMax(m_glyph.height(), fontMetrics().height()) + 8};
+    // The glyph's logical size: a 2x glyph has twice the pixels but takes up the same room.
+    const QSize glyph = m_glyph.deviceIndependentSize().toSize();
+    return {glyph.width() + kGlyphSpacing + textWidth + 12, qMax(glyph.height(), fontMetrics().height()) + 8};
 }
 
 void TSpeedButton::enterEvent(QEnterEvent* event) {
@@ -51,16 +52,17 @@ void TSpeedButton::paintEvent(QPaintEvent*) {
 
     const QString caption = text();
     const int textWidth = caption.isEmpty() ? 0 : fontMetrics().horizontalAdvance(caption);
-    const int glyphWidth = m_glyph.isNull() ? 0 : int(m_glyph.width() / m_glyph.devicePixelRatio());
-    const int glyphHeight = m_glyph.isNull() ? 0 : int(m_glyph.height() / m_glyph.devicePixelRatio());
+    const QSize glyph = m_glyph.deviceIndependentSize().toSize();
+    const int glyphWidth = glyph.width();
+    const int glyphHeight = glyph.height();
     const int gap = glyphWidth > 0 && textWidth > 0 ? kGlyphSpacing : 0;
     const int offset = isDown() ? 1 : 0;
     int x = (r.width() - (glyphWidth + gap + textWidth)) / 2 + offset;
 
     if (glyphWidth > 0) {
+        // The greyed glyph keeps the glyph's own ratio, so a 2x glyph is greyed at 2x, not rescaled.
         const QPixmap shown =
-            isEnabled() ? m_glyph
-                        : QIcon(m_glyph).pixmap(m_glyph.size() / m_glyph.devicePixelRatio(), QIcon::Disabled);
+            isEnabled() ? m_glyph : QIcon(m_glyph).pixmap(glyph, m_glyph.devicePixelRatio(), QIcon::Disabled);
         p.drawPixmap(x, (r.height() - glyphHeight) / 2 + offset, shown);
         x += glyphWidth + gap;
     }

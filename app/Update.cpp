@@ -1,6 +1,7 @@
 #include "app/Update.h"
 
 #include "app/ColorPanel.h"
+#include "app/Pictures.h"
 #include "app/SpeedButton.h"
 #include "app/WindowHost.h"
 #include "platform/ExecutablePaths.h"
@@ -108,7 +109,7 @@ TfrmUpdate::~TfrmUpdate() {
 void TfrmUpdate::CreateControls() {
     ProvideTahoma();
     setWindowTitle(QStringLiteral("VeloraUpdater V1.1"));
-    setWindowIcon(QIcon(QStringLiteral(":/pictures/velora.png")));
+    setWindowIcon(Pictures::ProgramIcon());
     setFixedSize(423, 285);
     setFont(Font(QStringLiteral("Tahoma"), 13));
     QPalette pal = palette();
@@ -126,7 +127,7 @@ void TfrmUpdate::CreateControls() {
     imgSend->setGeometry(0, 0, 58, 65);
     imgSend->setAlignment(Qt::AlignCenter);
     imgSend->setScaledContents(false);
-    imgSend->setPixmap(QPixmap(QStringLiteral(":/pictures/banner.png")));
+    imgSend->setPixmap(Pictures::Picture(QStringLiteral("banner.png"), QSize(32, 32), devicePixelRatio()));
 
     lblSend = new QLabel(QStringLiteral("VeloraUpdater"), pnlTop);
     lblSend->setObjectName(QStringLiteral("lblSend"));
@@ -144,7 +145,7 @@ void TfrmUpdate::CreateControls() {
     btnSend->setObjectName(QStringLiteral("btnSend"));
     btnSend->setGeometry(14, 227, 191, 49);
     btnSend->setText(QStringLiteral("Prepare Update"));
-    btnSend->SetGlyph(QPixmap(QStringLiteral(":/pictures/send.png")));
+    btnSend->SetGlyph(Pictures::Picture(QStringLiteral("send.png"), QSize(24, 24), devicePixelRatio()));
     SetTag(btnSend, 49);
     connect(btnSend, &TSpeedButton::clicked, this, &TfrmUpdate::btnSendClick);
 
@@ -152,7 +153,7 @@ void TfrmUpdate::CreateControls() {
     btnClose->setObjectName(QStringLiteral("btnClose"));
     btnClose->setGeometry(211, 227, 198, 49);
     btnClose->setText(QStringLiteral("Cancel"));
-    btnClose->SetGlyph(QPixmap(QStringLiteral(":/pictures/close.png")));
+    btnClose->SetGlyph(Pictures::Picture(QStringLiteral("close.png"), QSize(24, 24), devicePixelRatio()));
     SetTag(btnClose, 50);
     connect(btnClose, &TSpeedButton::clicked, this, &TfrmUpdate::btnCloseClick);
 
@@ -191,7 +192,7 @@ void TfrmUpdate::CreateControls() {
     btnSearch = new TSpeedButton(this);
     btnSearch->setObjectName(QStringLiteral("btnSearch"));
     btnSearch->setGeometry(344, 128, 65, 26);
-    btnSearch->SetGlyph(QPixmap(QStringLiteral(":/pictures/search.png")));
+    btnSearch->SetGlyph(Pictures::Picture(QStringLiteral("search.png"), QSize(24, 24), devicePixelRatio()));
     btnSearch->setToolTip(
         QStringLiteral("Wenn der openHAB-Server eingeschaltet und im Internet ist, kann über "
                        "diese Funktion die IP-Adresse ermittelt werden"));

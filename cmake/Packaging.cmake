@@ -1,27 +1,135 @@
-# Installation by GNUInstallDirs and the Debian package velora-updater by CPack:
+# Installation and the Debian package velora-updater (CPack):
 #   cmake --install <build> --prefix /usr      (or: cd <build> && cpack -G DEB)
 # Included from the top-level CMakeLists.txt after the targets exist.
+#
+# Layout under the prefix, outside Windows:
+#   lib/velora-updater/velora-updater       the executable, in a folder of its own, so that
+#   lib/velora-updater/velora-updater.cfg   the distributor's defaults can lie beside it
+#   bin/velora-updater                      a relative link to the executable
+# plus the .desktop file, AppStream metainfo, icons, manual page, changelog and copyright.
+# On Windows the executable and its defaults go to bin/.
 include(GNUInstallDirs)
 
-install(TARGETS VeloraUpdater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/app/resources/velora.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps)
-install(FILES ${PROJECT_SOURCE_DIR}/app/resources/VeloraUpdater.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+set(VELORA_PACKAGE velora-updater)
+# One id for the .desktop file, the metainfo, the icon and QGuiApplication::setDesktopFileName.
+set(VELORA_APP_ID com.velora.VeloraUpdater)
+
+get_target_property(velora_command VeloraUpdater OUTPUT_NAME)
+if(NOT velora_command)
+  set(velora_command VeloraUpdater)
+endif()
+if(WIN32)
+  set(velora_exe_dir ${CMAKE_INSTALL_BINDIR})
+else()
+  set(velora_exe_dir lib/${VELORA_PACKAGE})
+endif()
+
+install(TARGETS VeloraUpdater RUNTIME DESTINATION ${velora_exe_dir})
+
+# The distributor's defaults, read by the program for every key the user's settings lack. They are
+# written the way the program writes its settings: INI, CR LF, ASCII (a subset of every ANSI code
+# page, so the file reads the same wherever it is installed).
+set(VELORA_FIRMWARES "" CACHE STRING "Default supported firmware texts (settings key firmwares), e.g. 2.3.0;2.4.0")
+set(VELORA_CLOUDSERVER "" CACHE STRING "Default URL of the update script (settings key cloudserver)")
+set(VELORA_UPDATEURL "" CACHE STRING "Default path of the device's update page (settings key updateurl), e.g. :8080/update")
+set(velora_defaults "")
+foreach(key IN ITEMS firmwares cloudserver updateurl)
+  string(TOUPPER "VELORA_${key}" option)
+  # Quoted throughout: a firmware list's ";" must reach the file, not split a CMake list.
+  set(value "${${option}}")
+  if(value STREQUAL "")
+    continue()
+  endif()
+  if(value MATCHES "[\r\n]")
+    message(FATAL_ERROR "${option} holds a line break; a settings value must stay on one line.")
+  endif()
+  if(NOT value MATCHES "^[ -~]*$")
+    message(FATAL_ERROR "${option} holds a character other than printable ASCII; the settings file is "
+                        "read in the ANSI code page, so write the value in ASCII (e.g. a URL percent-encoded).")
+  endif()
+  string(APPEND velora_defaults "${key}=${value}\r\n")
+endforeach()
+set(velora_defaults_file "${PROJECT_BINARY_DIR}/packaging/${velora_command}.cfg")
+if(velora_defaults STREQUAL "")
+  file(REMOVE "${velora_defaults_file}")
+else()
+  file(WRITE "${velora_defaults_file}" "[CFG]\r\n${velora_defaults}")
+  install(FILES "${velora_defaults_file}" DESTINATION ${velora_exe_dir})
+endif()
+
+if(NOT WIN32)
+  set(velora_exe_path "${velora_exe_dir}/${velora_command}${CMAKE_EXECUTABLE_SUFFIX}")
+  file(RELATIVE_PATH velora_link_target "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${velora_exe_path}")
+  # The command on the PATH links to the executable; the program resolves the link to find its
+  # defaults beside the real file.
+  install(CODE "
+    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${velora_command}\")
+    message(STATUS \"Installing: \${link} -> ${velora_link_target}\")
+    get_filename_component(dir \"\${link}\" DIRECTORY)
+    file(MAKE_DIRECTORY \"\${dir}\")
+    file(CREATE_LINK \"${velora_link_target}\" \"\${link}\" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
+  ")
+
+  set(resources "${PROJECT_SOURCE_DIR}/app/resources")
+  install(FILES "${resources}/${VELORA_APP_ID}.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES "${resources}/${VELORA_APP_ID}.metainfo.xml" DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+  # Every size drawn as icons/velora-<N>.png, else the 48 px picture the window uses.
+  file(GLOB velora_icons CONFIGURE_DEPENDS "${resources}/icons/velora-*.png")
+  if(NOT velora_icons)
+    set(velora_icons "${resources}/velora.png")
+  endif()
+  foreach(icon IN LISTS velora_icons)
+    if(icon MATCHES "/velora-([0-9]+)\\.png$")
+      set(size ${CMAKE_MATCH_1})
+    else()
+      set(size 48)
+    endif()
+    install(FILES "${icon}" DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME ${VELORA_APP_ID}.png)
+  endforeach()
+
+  # Debian wants the manual page and the changelog compressed, and reproducibly so (gzip -n).
+  find_program(VELORA_GZIP gzip REQUIRED)
+  set(packaging "${PROJECT_SOURCE_DIR}/packaging")
+  set(generated "${PROJECT_BINARY_DIR}/packaging")
+  configure_file("${packaging}/velora-updater.1.in" "${generated}/${velora_command}.1" @ONLY)
+  set(velora_gzipped "")
+  foreach(file IN ITEMS "${generated}/${velora_command}.1" "${packaging}/changelog")
+    get_filename_component(name "${file}" NAME)
+    execute_process(COMMAND "${VELORA_GZIP}" -n -9 -c INPUT_FILE "${file}" OUTPUT_FILE "${generated}/${name}.gz"
+                    RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "gzip of ${file} failed")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+  endforeach()
+  install(FILES "${generated}/${velora_command}.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(velora_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELORA_PACKAGE})
+  install(FILES "${generated}/changelog.gz" "${packaging}/copyright" DESTINATION ${velora_docdir})
+endif()
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME velora-updater)
+set(CPACK_PACKAGE_NAME ${VELORA_PACKAGE})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Velora")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Prepares the update of a Velora home-automation device")
-set(CPACK_PACKAGE_DESCRIPTION "VeloraUpdater prepares the update of a Velora device from a PC on the same \
-network: it checks the device firmware and clock, transfers the update script's commands to the \
-device and opens the device's update page in the web browser.")
+set(CPACK_PACKAGE_DESCRIPTION "VeloraUpdater prepares the update of a Velora device from a PC on the same\n\
+network: it checks the device firmware and clock, transfers the update\n\
+script's commands to the device and opens the device's update page in the\n\
+web browser.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velora <support@velora.invalid>")
+# A distributor sets its own: cmake -DCPACK_DEBIAN_PACKAGE_MAINTAINER="Name <address>".
+if(NOT CPACK_DEBIAN_PACKAGE_MAINTAINER)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velora <support@velora.invalid>")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The runtime libraries (Qt 6, libcurl, hiredis) come from what the executable links, when
 # dpkg-shlibdeps (package dpkg-dev) is there to read them; otherwise from this list.
 find_program(VELORA_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -45,6 +45,11 @@ constexpr const char* RunDevice = "127.0.0.101";
 constexpr const char* RunNoDevice = "127.0.0.102"; // nothing listens there
 constexpr const char* RunOtherDevice = "127.0.0.103";
 
+// The installed package's whole run: its defaults name this script server, fixed at build time.
+constexpr const char* PackageDevice = "127.0.0.104";
+constexpr const char* PackageScript = "127.0.0.105";
+constexpr quint16 PackageScriptPort = 18081;
+
 // The end-to-end test picks a free device address in 127.0.0.200 .. 127.0.0.254.
 constexpr int EndToEndFirst = 200;
 constexpr int EndToEndLast = 254;

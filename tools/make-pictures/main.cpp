@@ -2,8 +2,11 @@
 //
 // The pictures are committed to app/resources/; run this again only when the artwork changes:
 //   make-pictures <app/resources> [<preview folder>]
-// The optional preview folder receives 8x enlarged copies (on a checkerboard and on the colour the
-// picture is shown on) for judging the pixels by eye.
+// Each window picture comes at 1x and at 2x ("name@2x.png", which Qt picks on high-DPI screens); the
+// program icon comes as velora.png (48 px), as icons/velora-<N>.png in the usual icon sizes, and as
+// velora.ico holding all of those sizes.
+// The optional preview folder receives 8x enlarged copies (2x above 64 px; on a checkerboard and on the
+// colour the picture is shown on) for judging the pixels by eye.
 
 #include <QBuffer>
 #include <QColor>
@@ -11,8 +14,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QLinearGradient>
+#include <QList>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
@@ -20,6 +25,7 @@
 #include <QRadialGradient>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -40,10 +46,10 @@ QImage blankImage(int size) {
     return image;
 }
 
-// A box with a one-pixel frame, snapped to whole pixels: at 24 px soft edges would blur the shapes.
-void framedBox(QPainter& p, const QRect& box, const QColor& frame, const QBrush& fill) {
+// A box with a frame of whole pixels, snapped to whole pixels: at 24 px soft edges would blur the shapes.
+void framedBox(QPainter& p, const QRect& box, const QColor& frame, const QBrush& fill, int frameWidth = 1) {
     p.fillRect(box, frame);
-    p.fillRect(box.adjusted(1, 1, -1, -1), fill);
+    p.fillRect(box.adjusted(frameWidth, frameWidth, -frameWidth, -frameWidth), fill);
 }
 
 // Maps the 24-unit design grid onto an image of another size, rounding box edges to whole pixels.
@@ -56,8 +62,11 @@ struct Grid {
     QPointF point(double x, double y) const { return QPointF(x * k, y * k); }
 };
 
-void fillWithEdge(QPainter& p, const QPainterPath& shape, const QBrush& fill, const QColor& edge) {
-    p.setPen(QPen(edge, 1.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+// The edge never gets thinner than one image pixel, or it fades away in the small icon sizes.
+void fillWithEdge(QPainter& p, const QPainterPath& shape, const QBrush& fill, const QColor& edge,
+                  double width = 1.0) {
+    const double pixel = 1.0 / p.transform().m11();
+    p.setPen(QPen(edge, std::max(width, pixel), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(fill);
     p.drawPath(shape);
 }
@@ -70,31 +79,33 @@ QLinearGradient arrowGradient(const QPointF& from, const QPointF& to) {
 }
 
 // Grey tower (blue front panel) upper left, monitor (blue screen) lower right, and a green arrow
-// that rises from the monitor and bends left toward the tower.
-void paintComputers(QPainter& p, int size) {
-    const Grid g{size / 24.0};
+// that rises from the monitor and bends left toward the tower. Drawn on the image's own pixel grid
+// (not through a scaled painter) so box edges stay on whole pixels at every size; frames and edges
+// are `ratio` pixels wide, so the 2x picture looks like the 1x one with twice the detail.
+void paintComputers(QPainter& p, int logicalSize, int ratio) {
+    const Grid g{logicalSize * ratio / 24.0};
 
     QLinearGradient towerShade(g.point(1, 0), g.point(10, 0));
     towerShade.setColorAt(0.0, QColor(0xe4, 0xe4, 0xe6));
     towerShade.setColorAt(1.0, QColor(0x98, 0x98, 0x9c));
-    framedBox(p, g.box(1, 1, 10, 17), Outline, towerShade);
+    framedBox(p, g.box(1, 1, 10, 17), Outline, towerShade, ratio);
     QLinearGradient panelShade(g.point(0, 3), g.point(0, 9));
     panelShade.setColorAt(0.0, QColor(0x6c, 0xaa, 0xf5));
     panelShade.setColorAt(1.0, QColor(0x1d, 0x5c, 0xc4));
-    framedBox(p, g.box(3, 3, 8, 9), QColor(0x1a, 0x3c, 0x7a), panelShade);
+    framedBox(p, g.box(3, 3, 8, 9), QColor(0x1a, 0x3c, 0x7a), panelShade, ratio);
     p.fillRect(g.box(3, 11, 8, 12), QColor(0x5a, 0x5a, 0x60));
     p.fillRect(g.box(6, 14, 8, 15), QColor(0x3c, 0xb0, 0x3c));
 
     QLinearGradient bezelShade(g.point(0, 11), g.point(0, 21));
     bezelShade.setColorAt(0.0, QColor(0xd8, 0xd8, 0xdc));
     bezelShade.setColorAt(1.0, QColor(0xa0, 0xa0, 0xa6));
-    framedBox(p, g.box(11, 11, 24, 21), Outline, bezelShade);
+    framedBox(p, g.box(11, 11, 24, 21), Outline, bezelShade, ratio);
     QLinearGradient screenShade(g.point(0, 12), g.point(0, 20));
     screenShade.setColorAt(0.0, QColor(0x7c, 0xbc, 0xff));
     screenShade.setColorAt(1.0, QColor(0x1a, 0x55, 0xc0));
     p.fillRect(g.box(13, 13, 22, 19), screenShade);
     p.fillRect(g.box(16, 21, 19, 22), QColor(0x70, 0x70, 0x76));
-    framedBox(p, g.box(14, 22, 21, 24), Outline, QColor(0xb4, 0xb4, 0xba));
+    framedBox(p, g.box(14, 22, 21, 24), Outline, QColor(0xb4, 0xb4, 0xba), ratio);
 
     // The shaft is a stroked curve united with the head, so one outline runs round the whole arrow.
     QPainterPath curve(g.point(19, 11));
@@ -106,7 +117,7 @@ void paintComputers(QPainter& p, int size) {
     QPainterPath head;
     head.addPolygon(QPolygonF{g.point(11, 5), g.point(15.2, 0.9), g.point(15.2, 9.1), g.point(11, 5)});
     arrow = arrow.united(head).simplified();
-    fillWithEdge(p, arrow, arrowGradient(g.point(0, 1), g.point(0, 11)), ArrowEdge);
+    fillWithEdge(p, arrow, arrowGradient(g.point(0, 1), g.point(0, 11)), ArrowEdge, ratio);
 }
 
 // An open door seen at an angle: light-blue leaf swung out to the left, a dark doorway, and a green
@@ -241,6 +252,17 @@ QImage paint(int size, const std::function<void(QPainter&)>& artwork) {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
+// Artwork drawn in a fixed design grid (24 units for the buttons, 48 for the program icon), painted
+// at another pixel size through a scaled painter. At the design size the painter is left untouched,
+// so those pictures come out exactly as they always did.
+QImage paintScaled(int size, double designSize, void (*artwork)(QPainter&)) {
+    return paint(size, [=](QPainter& p) {
+        if (size != designSize)
+            p.scale(size / designSize, size / designSize);
+        artwork(p);
+    });
+}
+
 [[noreturn]] void fail(const QString& what) {
     throw std::runtime_error(what.toStdString());
 }
@@ -251,52 +273,105 @@ void writePng(const QImage& image, const QString& path) {
         fail(QStringLiteral("cannot write %1: %2").arg(path, writer.errorString()));
 }
 
-// An ICO container with one PNG-compressed entry (valid since Windows Vista); used only where the
-// Qt build lacks its ICO plugin.
-QByteArray pngIcoContainer(const QImage& image) {
+QByteArray pngBytes(const QImage& image) {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "png"))
-        fail(QStringLiteral("cannot encode the icon as PNG"));
-    QByteArray ico(6 + 16, '\0');
-    auto put16 = [&ico](int at, quint16 v) { qToLittleEndian(v, ico.data() + at); };
-    auto put32 = [&ico](int at, quint32 v) { qToLittleEndian(v, ico.data() + at); };
-    put16(2, 1); // type: icon
-    put16(4, 1); // one entry
-    ico[6] = static_cast<char>(image.width() % 256);
-    ico[7] = static_cast<char>(image.height() % 256);
-    put16(6 + 4, 1);  // planes
-    put16(6 + 6, 32); // bits per pixel
-    put32(6 + 8, static_cast<quint32>(png.size()));
-    put32(6 + 12, static_cast<quint32>(ico.size()));
-    return ico + png;
+        fail(QStringLiteral("cannot encode a %1 px image as PNG").arg(image.width()));
+    return png;
 }
 
-void writeIco(const QImage& image, const QString& path) {
-    QImageWriter writer(path, "ico");
-    if (writer.canWrite() && writer.write(image)) {
-        std::printf("%s (Qt ICO writer)\n", qPrintable(path));
-        return;
+// One ICO entry's data. Below 256 px a 32-bit BMP (rows bottom-up, alpha kept, then the 1-bit mask
+// that marks the fully transparent pixels), which every Windows version reads; the 256 px entry as
+// PNG, the way Windows itself stores that size (read since Vista).
+QByteArray icoEntry(const QImage& image) {
+    if (image.width() >= 256)
+        return pngBytes(image);
+    const int w = image.width(), h = image.height();
+    const int maskStride = (w + 31) / 32 * 4; // mask rows are padded to 32 bits
+    const int colourBytes = w * h * 4, maskBytes = maskStride * h;
+    QByteArray data(40 + colourBytes + maskBytes, '\0');
+    uchar* d = reinterpret_cast<uchar*>(data.data());
+    qToLittleEndian<quint32>(40, d);                           // header size
+    qToLittleEndian<qint32>(w, d + 4);                         // width
+    qToLittleEndian<qint32>(2 * h, d + 8);                     // height of colour and mask together
+    qToLittleEndian<quint16>(1, d + 12);                       // planes
+    qToLittleEndian<quint16>(32, d + 14);                      // bits per pixel
+    qToLittleEndian<quint32>(colourBytes + maskBytes, d + 20); // image size
+    for (int y = 0; y < h; ++y) {
+        const int row = h - 1 - y;
+        uchar* colour = d + 40 + row * w * 4;
+        uchar* mask = d + 40 + colourBytes + row * maskStride;
+        for (int x = 0; x < w; ++x) {
+            const QRgb c = image.pixel(x, y); // not premultiplied, as the BMP wants it
+            colour[x * 4 + 0] = static_cast<uchar>(qBlue(c));
+            colour[x * 4 + 1] = static_cast<uchar>(qGreen(c));
+            colour[x * 4 + 2] = static_cast<uchar>(qRed(c));
+            colour[x * 4 + 3] = static_cast<uchar>(qAlpha(c));
+            if (qAlpha(c) == 0)
+                mask[x / 8] = static_cast<uchar>(mask[x / 8] | (0x80 >> (x % 8)));
+        }
+    }
+    return data;
+}
+
+// Written by hand: Qt's own ICO writer stores one image per file.
+void writeIco(const QList<QImage>& images, const QString& path) {
+    QByteArray ico(6 + 16 * images.size(), '\0');
+    uchar* head = reinterpret_cast<uchar*>(ico.data());
+    qToLittleEndian<quint16>(1, head + 2); // type: icon
+    qToLittleEndian<quint16>(static_cast<quint16>(images.size()), head + 4);
+    for (int i = 0; i < images.size(); ++i) {
+        const QImage& image = images.at(i);
+        const QByteArray entry = icoEntry(image);
+        uchar* dir = reinterpret_cast<uchar*>(ico.data()) + 6 + 16 * i;
+        dir[0] = static_cast<uchar>(image.width() % 256); // 0 stands for 256
+        dir[1] = static_cast<uchar>(image.height() % 256);
+        qToLittleEndian<quint16>(1, dir + 4);  // planes
+        qToLittleEndian<quint16>(32, dir + 6); // bits per pixel
+        qToLittleEndian<quint32>(static_cast<quint32>(entry.size()), dir + 8);
+        qToLittleEndian<quint32>(static_cast<quint32>(ico.size()), dir + 12);
+        ico += entry;
     }
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(pngIcoContainer(image)) < 0 || !file.flush())
+    if (!file.open(QIODevice::WriteOnly) || file.write(ico) != ico.size() || !file.flush())
         fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    std::printf("%s (PNG-compressed ICO entry)\n", qPrintable(path));
 }
 
 // The ICO must give back the same pixels, alpha included, or the taskbar icon gets a box round it.
-void checkIcoRoundTrip(const QImage& image, const QString& path) {
-    QImage back(path);
-    if (back.isNull())
-        return; // no ICO reader in this Qt build: nothing to compare against
-    back = back.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb a = image.pixel(x, y), b = back.pixel(x, y);
-            if (qAlpha(a) != qAlpha(b) || (qAlpha(a) > 0 && a != b))
-                fail(QStringLiteral("%1 differs from the icon at %2,%3").arg(path).arg(x).arg(y));
-        }
+void checkIcoRoundTrip(const QList<QImage>& images, const QString& path) {
+    QImageReader reader(path, "ico");
+    if (!reader.canRead()) {
+        std::printf("%s: no ICO reader in this Qt build, not read back\n", qPrintable(path));
+        return;
+    }
+    if (reader.imageCount() != images.size())
+        fail(QStringLiteral("%1 holds %2 images, not %3")
+                 .arg(path)
+                 .arg(reader.imageCount())
+                 .arg(images.size()));
+    for (const QImage& image : images) {
+        QImage back = reader.read();
+        if (back.size() != image.size())
+            fail(QStringLiteral("%1: the %2 px entry reads back as %3x%4")
+                     .arg(path)
+                     .arg(image.width())
+                     .arg(back.width())
+                     .arg(back.height()));
+        back = back.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb a = image.pixel(x, y), b = back.pixel(x, y);
+                if (qAlpha(a) != qAlpha(b) || (qAlpha(a) > 0 && a != b))
+                    fail(QStringLiteral("%1: the %2 px entry differs at %3,%4")
+                             .arg(path)
+                             .arg(image.width())
+                             .arg(x)
+                             .arg(y));
+            }
+        reader.jumpToNextImage();
+    }
 }
 
 // Button pictures stand for bitmaps whose bottom-left pixel is the transparent colour.
@@ -321,7 +396,7 @@ QImage enlarged(const QImage& image, int factor, const QColor& backdrop) {
 }
 
 void writePreview(const QImage& image, const QString& folder, const QString& name, const QColor& shownOn) {
-    const int factor = 8, gap = 8;
+    const int factor = image.width() <= 64 ? 8 : 2, gap = 8;
     const QImage checker = enlarged(image, factor, QColor());
     const QImage onColour = enlarged(image, factor, shownOn);
     QImage sheet(checker.width() * 2 + gap * 3 + image.width() * 2 + gap, checker.height() + gap * 2,
@@ -355,6 +430,9 @@ int main(int argc, char* argv[]) {
         if (!previews.isEmpty() && !QDir().mkpath(previews))
             fail(QStringLiteral("cannot create %1").arg(previews));
 
+        if (!out.mkpath(QStringLiteral("icons")))
+            fail(QStringLiteral("cannot create %1").arg(out.filePath(QStringLiteral("icons"))));
+
         struct Picture {
             QString name;
             QImage image;
@@ -362,24 +440,39 @@ int main(int argc, char* argv[]) {
             bool button;
         };
         const QColor white(Qt::white), banner(0xf4, 0x6f, 0x31);
-        const Picture pictures[] = {
-            {"send.png", paint(24, [](QPainter& p) { paintComputers(p, 24); }), white, true},
-            {"close.png", paint(24, paintDoor), white, true},
-            {"search.png", paint(24, paintMagnifier), white, true},
-            {"banner.png", paint(32, [](QPainter& p) { paintComputers(p, 32); }), banner, false},
-            {"velora.png", paint(48, paintProgramIcon), white, false},
-        };
+        QList<Picture> pictures;
+        // Each window picture at its logical size, then at twice that for devicePixelRatio 2.
+        for (int ratio : {1, 2}) {
+            const QString suffix = ratio == 1 ? QStringLiteral(".png") : QStringLiteral("@2x.png");
+            const int button = 24 * ratio;
+            pictures << Picture{"send" + suffix,
+                                paint(button, [=](QPainter& p) { paintComputers(p, 24, ratio); }), white,
+                                true}
+                     << Picture{"close" + suffix, paintScaled(button, 24, paintDoor), white, true}
+                     << Picture{"search" + suffix, paintScaled(button, 24, paintMagnifier), white, true}
+                     << Picture{"banner" + suffix,
+                                paint(32 * ratio, [=](QPainter& p) { paintComputers(p, 32, ratio); }), banner,
+                                false};
+        }
+        pictures << Picture{"velora.png", paintScaled(48, 48, paintProgramIcon), white, false};
+        QList<QImage> icons;
+        for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+            icons << paintScaled(size, 48, paintProgramIcon);
+            pictures << Picture{QStringLiteral("icons/velora-%1.png").arg(size), icons.last(), white, false};
+        }
+
         for (const Picture& picture : pictures) {
             if (picture.button)
                 checkCornerTransparent(picture.image, picture.name);
             writePng(picture.image, out.filePath(picture.name));
             std::printf("%s\n", qPrintable(out.filePath(picture.name)));
             if (!previews.isEmpty())
-                writePreview(picture.image, previews, picture.name, picture.shownOn);
+                writePreview(picture.image, previews, QString(picture.name).replace('/', '-'),
+                             picture.shownOn);
         }
-        const QImage& icon = pictures[4].image;
-        writeIco(icon, out.filePath("velora.ico"));
-        checkIcoRoundTrip(icon, out.filePath("velora.ico"));
+        writeIco(icons, out.filePath("velora.ico"));
+        std::printf("%s\n", qPrintable(out.filePath("velora.ico")));
+        checkIcoRoundTrip(icons, out.filePath("velora.ico"));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make-pictures: %s\n", e.what());
         return 1;

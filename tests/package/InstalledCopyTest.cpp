@@ -1,0 +1,108 @@
+// The whole update run of an installed package, through the window's seams: the executable's path
+// inside a scratch root where the .deb was unpacked, that folder read-only for the user running
+// this, the distributor's defaults beside it, a real redis-server as the device and a loopback
+// server with the script. The package test runs this as a user without root rights and names the
+// root in VELORA_INSTALLED_ROOT; the defaults it built point at the servers below.
+#include "WindowRecorder.h"
+#include "app/Update.h"
+#include "fixtures/http/RawHttpServer.h"
+#include "fixtures/redis/RedisServerFixture.h"
+#include "loopback/Addresses.h"
+#include "platform/ExecutablePaths.h"
+#include "settings/IniFile.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QStringList kScript{QStringLiteral("opkg update"), QStringLiteral("reboot")};
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Every file below root with its bytes, to show that a run changed none of them.
+QMap<QString, QByteArray> Snapshot(const QString& root) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(path,
+                     QFileInfo(path).isSymLink() ? QFileInfo(path).symLinkTarget().toUtf8() : ReadFile(path));
+    }
+    return files;
+}
+
+} // namespace
+
+class InstalledCopyTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void wholeRun() {
+        const QString root = qEnvironmentVariable("VELORA_INSTALLED_ROOT");
+        if (root.isEmpty())
+            QFAIL("run by the package test, which names the unpacked package in VELORA_INSTALLED_ROOT");
+        const QString exe = root + QStringLiteral("/usr/lib/velora-updater/velora-updater");
+        QVERIFY2(QFileInfo(exe).isExecutable(), qPrintable(exe));
+        QVERIFY2(!FolderIsWritable(QFileInfo(exe).absolutePath()),
+                 "the installed folder must be read-only for the user running this");
+        QTemporaryDir home;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+        const QMap<QString, QByteArray> installed = Snapshot(root);
+        const QString updateUrl =
+            TIniFile(ChangeExtension(exe, QStringLiteral(".cfg")))
+                .ReadString(QStringLiteral("CFG"), QStringLiteral("updateurl"), QString());
+        QVERIFY2(!updateUrl.isEmpty(), "the package must carry the distributor's defaults");
+
+        RedisServerFixture device(QString::fromLatin1(Loopback::PackageDevice), Loopback::KeyStorePort);
+        QString error;
+        QVERIFY2(device.Start(&error), qPrintable(error));
+        device.Set("firmware", "2.4.0");
+        device.Set("rpi-timestamp", QByteArray::number(QDateTime::currentSecsSinceEpoch()));
+        RawHttpServer scripts(Loopback::PackageScript, Loopback::PackageScriptPort);
+        scripts.SetReply(RawHttpServer::TextResponse(
+            "200 OK", (kScript.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8().toBase64()));
+
+        WindowRecorder rec;
+        TfrmUpdate w(rec.Seams(), exe);
+        w.show();
+        auto* edIP = w.findChild<QLineEdit*>(QStringLiteral("edIP"));
+        auto* btnSend = w.findChild<QAbstractButton*>(QStringLiteral("btnSend"));
+        QVERIFY(edIP && btnSend);
+        edIP->setText(QString::fromLatin1(Loopback::PackageDevice));
+        QTest::mouseClick(btnSend, Qt::LeftButton);
+
+        // The device got the script; the settings came from the package's defaults.
+        QCOMPARE(device.List("dcmds"), (QList<QByteArray>{"#1", "opkg update", "reboot"}));
+        QCOMPARE(rec.boxes.size(), 1);
+        QCOMPARE(rec.boxes[0].kind, MessageKind::Information);
+        QCOMPARE(rec.openedUrls,
+                 QStringList{QStringLiteral("http://%1").arg(Loopback::PackageDevice) + updateUrl});
+        QCOMPARE(scripts.ConnectionCount(), 1);
+
+        // The user's own files hold what the run wrote; the package is as it was unpacked.
+        const QString cfg = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+                            QStringLiteral("/velora-updater.cfg");
+        const QString log = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                            QStringLiteral("/velora-updater.log");
+        QCOMPARE(ReadFile(cfg), "[CFG]\r\nIP=" + QByteArray(Loopback::PackageDevice) + "\r\n");
+        QVERIFY(ReadFile(log).contains(
+            (QStringLiteral("Öffne %1").arg(Loopback::PackageDevice) + updateUrl + QStringLiteral("\r\n"))
+                .toLatin1()));
+        QCOMPARE(Snapshot(root), installed);
+        QVERIFY(w.close());
+    }
+};
+
+QTEST_MAIN(InstalledCopyTest)
+#include "InstalledCopyTest.moc"
