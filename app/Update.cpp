@@ -283,7 +283,7 @@ void TfrmUpdate::btnCloseClick() {
 void TfrmUpdate::DoLog(const QString& text) {
     ++il;
     const QString stamp = RegionalSettings::Current().FormatDateTime(QDateTime::currentDateTime());
-    log->WriteString(kLog, QString::number(il), stamp + QStringLiteral(": ") + text);
+    log->AppendString(kLog, QString::number(il), {stamp, u": ", text});
 }
 
 void TfrmUpdate::ShowControlsFor(bool busy) {

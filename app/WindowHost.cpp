@@ -5,9 +5,13 @@
 #include "settings/IniFile.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QThread>
+
+#include <exception>
 
 namespace {
 
@@ -45,12 +49,35 @@ void WindowHost::Pump() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+void WindowHost::RunAside(const std::function<void()>& work) {
+    // The work runs on a thread of its own while this thread keeps the window painted; clicks and
+    // keys stay queued, as they would while the work blocked this thread, so nothing can happen in
+    // between that could not have happened before.
+    std::exception_ptr failure;
+    QEventLoop loop;
+    QThread* worker = QThread::create([&work, &failure] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    worker->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker->wait();
+    delete worker;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 void WindowHost::ShowMessage(MessageKind kind, const QString& text) {
     m_window.m_seams.messages->Show(&m_window, kind, text);
 }
 
 void WindowHost::DoLog(const QString& text) {
-    m_window.DoLog(text);
+    // A line may carry the whole downloaded script: written aside like any other long work.
+    RunAside([this, &text] { m_window.DoLog(text); });
 }
 
 QString WindowHost::ReadSetting(const QString& key) {

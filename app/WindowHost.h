@@ -19,6 +19,7 @@ public:
     void SetProgressMaximum(int maximum) override;
     void StepProgress() override;
     void Pump() override;
+    void RunAside(const std::function<void()>& work) override;
     void ShowMessage(MessageKind kind, const QString& text) override;
     void DoLog(const QString& text) override;
     QString ReadSetting(const QString& key) override;

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+
 enum class MessageKind { Error, Information };
 
 class UpdateHost {
@@ -20,11 +22,15 @@ public:
     virtual void SetProgressMaximum(int maximum) = 0;
     virtual void StepProgress() = 0; // one step, then a pump
     virtual void Pump() = 0;         // handles pending window events, never waits
+    // Runs long work (connect, download, decode, transfer) to its end, away from the window's own
+    // work so the window keeps painting meanwhile; user input waits as it would during a blocking
+    // call. A failure of the work is raised here. The work must not touch the window.
+    virtual void RunAside(const std::function<void()>& work) = 0;
 
     // Modal; returns once the user has closed the box.
     virtual void ShowMessage(MessageKind kind, const QString& text) = 0;
 
-    // Activity-log line; raises EIniFileException when the log cannot be written.
+    // Activity-log line, written as long work; raises EIniFileException when the log cannot be written.
     virtual void DoLog(const QString& text) = 0;
 
     // Settings key of section CFG, empty when missing.

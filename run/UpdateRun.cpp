@@ -36,7 +36,7 @@ bool UpdateRun::Execute() {
     std::unique_ptr<IRedisClient> client;
     try {
         client = std::make_unique<TRedisClient>(h.Address(), kDevicePort);
-        client->Connect();
+        h.RunAside([&] { client->Connect(); });
     } catch (...) {
         return fail(QStringLiteral("No connection to Velora!"),
                     QStringLiteral("Keine Verbindung zum Velora!"));
@@ -75,7 +75,9 @@ bool UpdateRun::Execute() {
     try {
         h.DoLog(QStringLiteral("Download Patch-Datei von ") + h.ReadSetting(QStringLiteral("cloudserver")));
         h.SetStatus(QStringLiteral("Downloading patchfile..."));
-        const QString body = UpdateScript::Fetch(h.ReadSetting(QStringLiteral("cloudserver")), m_http);
+        const QString url = h.ReadSetting(QStringLiteral("cloudserver"));
+        QString body;
+        h.RunAside([&] { body = UpdateScript::Fetch(url, m_http); });
         if (body.isEmpty()) {
             h.ShowMessage(MessageKind::Error, QStringLiteral("Cannot download Update!"));
             client->Disconnect();
@@ -83,7 +85,7 @@ bool UpdateRun::Execute() {
             return false;
         }
         h.DoLog(QStringLiteral("Gelesene Daten vom cloudserver: ") + body);
-        scriptText = UpdateScript::Decode(body);
+        h.RunAside([&] { scriptText = UpdateScript::Decode(body); });
         h.StepProgress();
     } catch (...) {
         return fail(QStringLiteral("Error: Update could not be downloaded!"),
@@ -92,11 +94,17 @@ bool UpdateRun::Execute() {
 
     // Transfer: the device takes the list once "#1" heads it, so the head goes last.
     try {
-        const QStringList lines = UpdateScript::Split(scriptText);
+        QStringList lines;
+        h.RunAside([&] {
+            lines = UpdateScript::Split(scriptText);
+            scriptText.clear(); // its lines are all that is needed from here on
+        });
         h.DoLog(QStringLiteral("Sende Update-Befehle an den velora"));
-        client->DEL({kCommandList});
-        client->RPUSH(kCommandList, lines);
-        client->LPUSH(kCommandList, {QStringLiteral("#1")});
+        h.RunAside([&] {
+            client->DEL({kCommandList});
+            client->RPUSH(kCommandList, lines);
+            client->LPUSH(kCommandList, {QStringLiteral("#1")});
+        });
         h.SetProgressPosition(h.ProgressMaximum());
         h.Pump();
         h.SetStatus(QStringLiteral("Update transfered. Preparing update, please wait..."));

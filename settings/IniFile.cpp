@@ -18,7 +18,7 @@ namespace {
 // The private-profile functions hand back at most a buffer of 2048 characters with its null.
 constexpr qsizetype kMaxRead = 2047;
 
-enum class TextForm { Ansi, Utf16Le, Utf16Be };
+using TextForm = TIniFile::TextForm;
 
 struct Document {
     TextForm form = TextForm::Ansi;
@@ -62,10 +62,24 @@ Line Parse(const QString& text) {
 
 // Outside input ends up in values (the address from the lookup, downloaded text in the log): a line
 // break in it must not open a key or section of its own.
-QString OneLine(QString text) {
-    text.replace(u'\r', QStringLiteral("\\r"));
-    text.replace(u'\n', QStringLiteral("\\n"));
-    return text;
+// One pass: a downloaded body in a log line holds a line break every few dozen characters.
+QString OneLine(const QString& text) {
+    qsizetype breaks = 0;
+    for (const QChar c : text)
+        breaks += (c == u'\r' || c == u'\n') ? 1 : 0;
+    if (breaks == 0)
+        return text;
+    QString out(text.size() + breaks, Qt::Uninitialized);
+    QChar* to = out.data();
+    for (const QChar c : text) {
+        if (c == u'\r' || c == u'\n') {
+            *to++ = u'\\';
+            *to++ = c == u'\r' ? u'r' : u'n';
+        } else {
+            *to++ = c;
+        }
+    }
+    return out;
 }
 
 QStringList SplitLines(const QString& text) {
@@ -111,19 +125,37 @@ Document Decode(const QByteArray& bytes) {
     return doc;
 }
 
-QByteArray Encode(const Document& doc) {
-    QString text;
-    for (const QString& line : doc.lines)
-        text += line + QStringLiteral("\r\n");
-    switch (doc.form) {
+QByteArray EncodeText(const QString& text, TextForm form, bool withMark) {
+    switch (form) {
     case TextForm::Utf16Le:
-        return EncodeUtf16(text, true);
+        return withMark ? EncodeUtf16(text, true) : EncodeUtf16(text, true).sliced(2);
     case TextForm::Utf16Be:
-        return EncodeUtf16(text, false);
+        return withMark ? EncodeUtf16(text, false) : EncodeUtf16(text, false).sliced(2);
     case TextForm::Ansi:
         break;
     }
     return AnsiCodePage::Encode(text);
+}
+
+QByteArray Encode(const Document& doc) {
+    qsizetype size = 0;
+    for (const QString& line : doc.lines)
+        size += line.size() + 2;
+    QString text;
+    text.reserve(size);
+    for (const QString& line : doc.lines) {
+        text += line;
+        text += QStringLiteral("\r\n");
+    }
+    return EncodeText(text, doc.form, true);
+}
+
+TextForm FormOf(const QByteArray& bytes) {
+    if (bytes.startsWith("\xFF\xFE"))
+        return TextForm::Utf16Le;
+    if (bytes.startsWith("\xFE\xFF"))
+        return TextForm::Utf16Be;
+    return TextForm::Ansi;
 }
 
 // None when the file cannot be read, whether it is missing or not.
@@ -151,8 +183,7 @@ std::optional<Document> LoadForWrite(const QString& fileName) {
     return doc;
 }
 
-void Save(const QString& fileName, const Document& doc) {
-    const QByteArray bytes = Encode(doc);
+void SaveBytes(const QString& fileName, const QByteArray& bytes) {
     // A temporary file beside the real one, renamed over it once complete: a crash or a full disk
     // leaves the old file or the new one, never half of either. Unbuffered, because QSaveFile's
     // commit does not notice a write that fails while it flushes its buffer, and would then put a
@@ -166,6 +197,45 @@ void Save(const QString& fileName, const Document& doc) {
     }
     if (!file.commit())
         throw WriteError(fileName);
+}
+
+void Save(const QString& fileName, const Document& doc) {
+    SaveBytes(fileName, Encode(doc));
+}
+
+// The file without the named section, worked on its bytes: a log of many megabytes is erased at
+// every start, and only its section lines need reading as text. Line ends become CR LF, as a
+// rewrite through the text makes them. None when the section is not there.
+std::optional<QByteArray> EraseAnsiSection(const QByteArray& bytes, const QString& section) {
+    QByteArray kept;
+    kept.reserve(bytes.size());
+    bool inSection = false;
+    bool erased = false;
+    qsizetype start = 0;
+    const qsizetype size = bytes.size();
+    while (start < size) {
+        qsizetype end = start;
+        while (end < size && bytes[end] != '\r' && bytes[end] != '\n')
+            ++end;
+        const QByteArrayView line = QByteArrayView(bytes).sliced(start, end - start);
+        if (line.trimmed().startsWith('[')) {
+            const Line parsed = Parse(AnsiCodePage::Decode(line.toByteArray()));
+            if (parsed.kind == Line::Section)
+                inSection = SameName(parsed.name, section);
+        }
+        if (inSection) {
+            erased = true;
+        } else {
+            kept.append(line);
+            kept.append("\r\n", 2);
+        }
+        if (end < size && bytes[end] == '\r' && end + 1 < size && bytes[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+    }
+    if (!erased)
+        return std::nullopt;
+    return kept;
 }
 
 // The key's value as read, none when the section or the key is missing.
@@ -211,6 +281,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     const QString keyName = OneLine(key);
     const QString written = OneLine(value);
 
+    m_appendSection.clear();
     PrepareFolder();
     Document doc = LoadForWrite(m_fileName).value_or(Document{});
     bool inSection = false;
@@ -235,26 +306,99 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     } else {
         doc.lines.append(u'[' + sectionName + u']');
         doc.lines.append(keyName + u'=' + written);
+        insertAt = doc.lines.size() - 1;
     }
     Save(m_fileName, doc);
+    // The new key is the file's last line: the next new key of this section can simply follow it.
+    if (insertAt == doc.lines.size() - 1) {
+        m_appendSection = sectionName;
+        m_appendForm = doc.form;
+    }
 }
 
 void TIniFile::EraseSection(const QString& section) {
-    std::optional<Document> doc = LoadForWrite(m_fileName);
-    if (!doc)
+    m_appendSection.clear();
+    QFile file(m_fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (QFileInfo::exists(m_fileName))
+            throw WriteError(m_fileName);
         return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw WriteError(m_fileName);
+    file.close();
     const QString sectionName = OneLine(section);
+    if (FormOf(bytes) == TextForm::Ansi) {
+        if (const std::optional<QByteArray> kept = EraseAnsiSection(bytes, sectionName))
+            SaveBytes(m_fileName, *kept);
+        return;
+    }
+    Document doc = Decode(bytes);
     QStringList kept;
     bool inSection = false;
-    for (const QString& text : doc->lines) {
+    for (const QString& text : doc.lines) {
         const Line line = Parse(text);
         if (line.kind == Line::Section)
             inSection = SameName(line.name, sectionName);
         if (!inSection)
             kept.append(text);
     }
-    if (kept.size() == doc->lines.size())
+    if (kept.size() == doc.lines.size())
         return;
-    doc->lines = kept;
-    Save(m_fileName, *doc);
+    doc.lines = kept;
+    Save(m_fileName, doc);
+}
+
+void TIniFile::AppendString(const QString& section, const QString& key,
+                            std::initializer_list<QStringView> value) {
+    if (m_appendSection.isEmpty() || !SameName(m_appendSection, OneLine(section))) {
+        QString joined;
+        for (const QStringView part : value)
+            joined += part;
+        WriteString(section, key, joined);
+        return;
+    }
+    QFile file(m_fileName);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        throw WriteError(m_fileName);
+    const qint64 size = file.size();
+    if (!file.seek(size))
+        throw WriteError(m_fileName);
+    const auto write = [&](const QByteArray& bytes) {
+        if (file.write(bytes) != bytes.size())
+            throw WriteError(m_fileName);
+    };
+    // A line cut short by a crash gets its end first, so the new line stands on its own; a cut
+    // UTF-16 code unit is completed first, so the new line keeps its alignment.
+    const QByteArray lineEnd = EncodeText(QStringLiteral("\r\n"), m_appendForm, false);
+    const qsizetype unit = m_appendForm == TextForm::Ansi ? 1 : 2;
+    QByteArray start;
+    if (size % unit != 0) {
+        start = QByteArray(1, '\0') + lineEnd;
+    } else if (size >= unit) {
+        file.seek(size - unit);
+        const QByteArray last = file.read(unit);
+        file.seek(size);
+        const uint lastChar = unit == 1                           ? uchar(last[0])
+                              : m_appendForm == TextForm::Utf16Le ? uchar(last[0]) | uchar(last[1]) << 8
+                                                                  : uchar(last[0]) << 8 | uchar(last[1]);
+        if (lastChar != '\n' && lastChar != '\r')
+            start = lineEnd;
+    }
+    write(start + EncodeText(OneLine(key) + u'=', m_appendForm, false));
+    // In pieces, each one encoded on its own; a piece never ends inside a surrogate pair.
+    constexpr qsizetype kPiece = 64 * 1024;
+    for (const QStringView part : value) {
+        for (qsizetype at = 0; at < part.size();) {
+            qsizetype length = qMin(kPiece, part.size() - at);
+            if (at + length < part.size() && part[at + length - 1].isHighSurrogate())
+                ++length;
+            write(EncodeText(OneLine(part.mid(at, length).toString()), m_appendForm, false));
+            at += length;
+        }
+    }
+    write(lineEnd);
+    if (!file.flush())
+        throw WriteError(m_fileName);
 }

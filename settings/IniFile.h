@@ -5,6 +5,9 @@
 #include "platform/VeloraError.h"
 
 #include <QString>
+#include <QStringView>
+
+#include <initializer_list>
 
 // A write that did not reach the file. The message names the file: "In <full name> kann nicht
 // geschrieben werden".
@@ -39,6 +42,8 @@ public:
 // user's own file lacks (a key that is there counts, even empty); it is never written.
 class TIniFile {
 public:
+    enum class TextForm { Ansi, Utf16Le, Utf16Be };
+
     struct Options {
         QString defaultsFileName;  // read for keys this file lacks; empty for none
         bool createFolder = false; // a write first creates the file's missing folders
@@ -61,6 +66,13 @@ public:
     // Raises EIniFileException when the file cannot be written.
     void WriteString(const QString& section, const QString& key, const QString& value);
 
+    // WriteString of a key the section does not hold yet, for a file that only this object writes,
+    // like the activity log: once a WriteString of this object has left the section last in the
+    // file, the line is appended without reading the file, so its cost depends on the line alone.
+    // A crash may cut the new line short, never an earlier one. The value is given in parts, joined
+    // as it is written, so a line of many megabytes is never copied whole. Raises EIniFileException.
+    void AppendString(const QString& section, const QString& key, std::initializer_list<QStringView> value);
+
     // Removes the section with all its keys. A missing file or section is left as it is. Raises
     // EIniFileException when the file cannot be written.
     void EraseSection(const QString& section);
@@ -71,4 +83,7 @@ private:
 
     QString m_fileName;
     Options m_options;
+    // The section a new key may be appended to, empty until a write has made it the file's last.
+    QString m_appendSection;
+    TextForm m_appendForm = TextForm::Ansi;
 };

@@ -15,10 +15,15 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <hiredis/hiredis.h>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -377,6 +382,30 @@ private slots:
         QCOMPARE(m_rec.sleeps, 0);
         CheckFailureLook(*w);
         QCOMPARE(TIniFile(Exe() + ".cfg").ReadString("CFG", "IP", {}), address);
+    }
+
+    // A slow download does not freeze the window: its timers (and so its painting) go on while the
+    // script server keeps the answer back, and the run still ends as before.
+    void windowStaysAliveDuringTheDownload() {
+        WriteSettings("2.4.0");
+        m_device->Set("rpi-timestamp", QByteArray::number(m_pcSeconds));
+        std::atomic<int> ticks{0};
+        std::atomic<int> ticksWhileWaiting{-1};
+        m_scripts->SetBeforeReply([&] {
+            const int before = ticks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ticksWhileWaiting = ticks - before;
+        });
+        auto w = Window();
+        const WindowControls c(*w);
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        c.edIP->setText(kDevice);
+        QTest::mouseClick(c.btnSend, Qt::LeftButton);
+        QVERIFY2(ticksWhileWaiting > 5, qPrintable(QString::number(ticksWhileWaiting)));
+        QCOMPARE(c.lblProgress->text(), QStringLiteral("Update successfully prepared!"));
+        QCOMPARE(m_device->List("dcmds"), QList<QByteArray>{"#1"} + Encoded(kScript));
     }
 
     // The device goes away while the script downloads: the transfer fails and says so.

@@ -32,6 +32,7 @@ public:
     void SetProgressMaximum(int value) override { maximum = value; }
     void StepProgress() override;
     void Pump() override { ++pumps; }
+    void RunAside(const std::function<void()>& work) override { work(); }
     void ShowMessage(MessageKind kind, const QString& text) override { messages.append({kind, text}); }
     void DoLog(const QString& text) override { logLines << text; }
     QString ReadSetting(const QString& key) override { return settings.value(key); }

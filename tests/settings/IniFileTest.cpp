@@ -75,6 +75,10 @@ private slots:
     void defaultsFillMissingKeys();
     void writesNeverTouchTheDefaults();
     void folderCreatedOnFirstWrite();
+    void appendMatchesWrite_data();
+    void appendMatchesWrite();
+    void appendAfterACutLine_data();
+    void appendAfterACutLine();
 
 private:
     std::optional<QTemporaryDir> m_dir;
@@ -366,6 +370,25 @@ void IniFileTest::write_data() {
                                                           << "" << FileState("[CFG]\nIP=1\n") << ""
                                                           << ""
                                                           << "";
+    // The erase works on the bytes of a file in the code page: the rows below pin its edges.
+    QTest::newRow("erase with LF, lone CR and CR LF ends")
+        << FileState("[CFG]\nIP=1\r[LOG]\r\n1=a\n[X]\rY=2") << E << "LOG"
+        << ""
+        << "" << FileState("[CFG]\r\nIP=1\r\n[X]\r\nY=2\r\n") << "X"
+        << "Y"
+        << "2";
+    QTest::newRow("erase keeps bytes beyond ASCII as they are")
+        << FileState("[CFG]\r\nA=\xE4\x81\x80\xFF\r\n[LOG]\r\n1=\xE4\r\n") << E << "LOG"
+        << ""
+        << "" << FileState("[CFG]\r\nA=\xE4\x81\x80\xFF\r\n") << ""
+        << ""
+        << "";
+    QTest::newRow("erase finds a header with blanks, not a line without bracket")
+        << FileState("[CFG]\r\n[LOG\r\n  [ log ]  \r\n1=a\r\n;c\r\n[X]\r\n") << E << "LOG"
+        << ""
+        << "" << FileState("[CFG]\r\n[LOG\r\n[X]\r\n") << ""
+        << ""
+        << "";
     QTest::newRow("erase keeps UTF-16LE")
         << FileState(Utf16(u"[CFG]\r\nIP=1\r\n[LOG]\r\n1=ä\r\n"_qs, true)) << E << "LOG"
         << ""
@@ -553,6 +576,78 @@ void IniFileTest::folderCreatedOnFirstWrite() {
     } catch (const EIniFileException& e) {
         QCOMPARE(e.Message(), WriteError(blocked));
     }
+}
+
+// The activity log's appends leave the very bytes that WriteString would, in every text form, also
+// when its first line must create the section or a later erase makes it move.
+void IniFileTest::appendMatchesWrite_data() {
+    QTest::addColumn<FileState>("before");
+    QTest::newRow("no file") << FileState();
+    QTest::newRow("other sections") << FileState("[CFG]\r\nIP=1\r\n[LOG]\r\n1=old\r\n[X]\r\nY=2\r\n");
+    QTest::newRow("the section last already") << FileState("[X]\r\nY=2\r\n[LOG]\r\n");
+    QTest::newRow("UTF-16LE") << FileState(Utf16(u"[X]\r\nY=\u00E4\r\n"_qs, true));
+    QTest::newRow("UTF-16BE") << FileState(Utf16(u"[X]\r\nY=\u00E4\r\n"_qs, false));
+}
+
+void IniFileTest::appendMatchesWrite() {
+    QFETCH(FileState, before);
+    const QString appended = m_dir->filePath(QStringLiteral("appended.log"));
+    const QString written = m_dir->filePath(QStringLiteral("written.log"));
+    if (before) {
+        Store(appended, *before);
+        Store(written, *before);
+    }
+    TIniFile appender(appended);
+    TIniFile writer(written);
+    appender.EraseSection(QStringLiteral("LOG"));
+    writer.EraseSection(QStringLiteral("LOG"));
+    // A value longer than a written piece, with a surrogate pair across the piece boundary and line
+    // breaks to escape throughout.
+    QString longValue = QString(64 * 1024 - 1, u'a') + QStringLiteral("\U0001F600") + QString(70000, u'b');
+    for (qsizetype i = 0; i < longValue.size(); i += 7)
+        longValue[i] = u'\n';
+    const QStringList values{QStringLiteral("Verbinde zum Velora 10.0.0.1"), QStringLiteral("\u00D6ffne x"),
+                             QStringLiteral("body: QUJD\r\nREVG\r\n"), QString(), longValue};
+    for (int i = 0; i < values.size(); ++i) {
+        appender.AppendString(QStringLiteral("LOG"), QString::number(i + 1), {values[i]});
+        writer.WriteString(QStringLiteral("LOG"), QString::number(i + 1), values[i]);
+        QCOMPARE(Bytes(appended), Bytes(written));
+    }
+    // Another program adds a section behind the log, then an erase: the next line goes where a
+    // write puts it, not behind the newcomer's keys.
+    writer.WriteString(QStringLiteral("Z"), QStringLiteral("K"), QStringLiteral("v"));
+    Store(appended, *Bytes(written));
+    appender.EraseSection(QStringLiteral("LOG"));
+    writer.EraseSection(QStringLiteral("LOG"));
+    appender.AppendString(QStringLiteral("LOG"), QStringLiteral("1"), {u"again"});
+    writer.WriteString(QStringLiteral("LOG"), QStringLiteral("1"), QStringLiteral("again"));
+    QCOMPARE(Bytes(appended), Bytes(written));
+    QCOMPARE(appender.ReadString(QStringLiteral("Z"), QStringLiteral("K"), kDefault), QStringLiteral("v"));
+}
+
+// A crash while appending leaves the last line cut; the next line must still stand on its own and
+// every earlier line keep its value.
+void IniFileTest::appendAfterACutLine_data() {
+    QTest::addColumn<bool>("utf16");
+    QTest::newRow("code page") << false;
+    QTest::newRow("UTF-16LE, cut inside a code unit") << true;
+}
+
+void IniFileTest::appendAfterACutLine() {
+    QFETCH(bool, utf16);
+    if (utf16)
+        Store(m_name, Utf16(u"[X]\r\n"_qs, true));
+    TIniFile log(m_name);
+    log.AppendString(QStringLiteral("LOG"), QStringLiteral("1"), {u"first"});
+    log.AppendString(QStringLiteral("LOG"), QStringLiteral("2"), {u"sec", u"ond"});
+    QByteArray cut = *Bytes(m_name);
+    cut.chop(utf16 ? 7 : 4); // "2=seco" (or its UTF-16 half a unit short) stays
+    Store(m_name, cut);
+    log.AppendString(QStringLiteral("LOG"), QStringLiteral("3"), {u"third"});
+    QCOMPARE(log.ReadString(QStringLiteral("LOG"), QStringLiteral("1"), kDefault), QStringLiteral("first"));
+    QVERIFY(log.ReadString(QStringLiteral("LOG"), QStringLiteral("2"), kDefault)
+                .startsWith(QStringLiteral("seco")));
+    QCOMPARE(log.ReadString(QStringLiteral("LOG"), QStringLiteral("3"), kDefault), QStringLiteral("third"));
 }
 
 QTEST_GUILESS_MAIN(IniFileTest)
