@@ -10,17 +10,39 @@
 #include <QList>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
+#include <new>
 
 namespace {
 
 struct Transfer {
+    CURL* curl = nullptr;
     QByteArray body;
+    bool sized = false; // the announced length has been looked at
     bool refusedInterim = false;
 };
 
+// The most the announced Content-Length reserves at once: a server may announce anything, and a
+// body beyond this still arrives, only growing as it comes.
+constexpr curl_off_t kMaxReserve = curl_off_t(1) << 30;
+
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->body.append(data, qsizetype(size * count));
+    auto* transfer = static_cast<Transfer*>(user);
+    if (!transfer->sized) {
+        // The headers are in by the first piece of the body: one allocation instead of regrowth.
+        transfer->sized = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > 0) {
+            try {
+                transfer->body.reserve(qsizetype(std::min(length, kMaxReserve)));
+            } catch (const std::bad_alloc&) {
+                // Only a hint: without it the body grows piece by piece as before.
+            }
+        }
+    }
+    transfer->body.append(data, qsizetype(size * count));
     return size * count;
 }
 
@@ -131,6 +153,7 @@ HttpResponse HttpClient::Get(const QString& url) {
 
     CURL* curl = m_curl.get();
     Transfer transfer;
+    transfer.curl = curl;
     char errorText[CURL_ERROR_SIZE] = {};
     const QByteArray trustedCaFile = QFile::encodeName(m_options.trustedCaFile);
     ConfigureRequest(curl, parts, headers, m_options, trustedCaFile, transfer, errorText);

@@ -9,9 +9,11 @@
 #include <QList>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
-#include <vector>
+#include <new>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -82,6 +84,47 @@ timeval ToTimeval(std::chrono::milliseconds ms) {
     return tv;
 }
 
+// A command goes out in pieces of about this size: large enough that a push of many lines takes
+// few system calls, small enough to stay in cache.
+constexpr qsizetype kSendPiece = 256 * 1024;
+
+// A command in the key store's protocol: "*<count>\r\n", then "$<length>\r\n<bytes>\r\n" for each
+// argument, the lengths in decimal without padding.
+void AppendDecimal(QByteArray& out, qsizetype value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end - digits);
+}
+
+// One argument in the ANSI code page. Its length goes before its bytes but is known only once they
+// are encoded: it is written for one byte per UTF-16 unit and corrected where that was wrong,
+// moving the bytes when the number's width changed.
+void AppendBulk(QByteArray& out, QStringView argument) {
+    out.append('$');
+    const qsizetype lengthAt = out.size();
+    AppendDecimal(out, argument.size());
+    const qsizetype guessWidth = out.size() - lengthAt;
+    out.append("\r\n", 2);
+    const qsizetype bytesAt = out.size();
+    AnsiCodePage::AppendEncoded(out, argument);
+    const qsizetype length = out.size() - bytesAt;
+    if (length != argument.size()) {
+        char digits[24];
+        const qsizetype width = std::to_chars(digits, digits + sizeof digits, length).ptr - digits;
+        const qsizetype shift = width - guessWidth;
+        if (shift > 0)
+            out.resize(out.size() + shift);
+        char* data = out.data();
+        if (shift != 0)
+            std::memmove(data + bytesAt + shift, data + bytesAt, size_t(length));
+        std::memcpy(data + lengthAt, digits, size_t(width));
+        std::memcpy(data + lengthAt + width, "\r\n", 2);
+        if (shift < 0)
+            out.resize(out.size() + shift);
+    }
+    out.append("\r\n", 2);
+}
+
 // Four numbers 0..255 separated by full stops are taken as they are; any other text is a host name
 // that must have an IPv4 address. IPv6 is never used: hiredis would fall back to it by itself,
 // so it only ever gets a dotted quad from here.
@@ -146,43 +189,68 @@ void TRedisClient::Broken(const QString& message) {
     throw RedisConnectionError(message);
 }
 
-void TRedisClient::Send(const QByteArray& command, const QStringList& arguments) {
+void TRedisClient::Send(const QByteArray& command, std::initializer_list<QStringView> leading,
+                        const QStringList& rest) {
     if (!m_context)
         throw RedisConnectionError(QStringLiteral("Not connected"));
 
-    QList<QByteArray> encoded;
-    encoded.reserve(arguments.size());
-    for (const QString& argument : arguments)
-        encoded << AnsiCodePage::Encode(argument);
-    std::vector<const char*> argv{command.constData()};
-    std::vector<size_t> lengths{static_cast<size_t>(command.size())};
-    for (const QByteArray& bytes : encoded) {
-        argv.push_back(bytes.constData());
-        lengths.push_back(static_cast<size_t>(bytes.size()));
-    }
-    char* formatted = nullptr;
-    const int size =
-        redisFormatCommandArgv(&formatted, static_cast<int>(argv.size()), argv.data(), lengths.data());
-    if (size < 0)
-        throw ERedisException(QStringLiteral("Cannot format the command"));
-    const QByteArray message(formatted, size);
-    redisFreeCommand(formatted);
-
-    // One write for the whole message; the loop only continues what the system took in part.
-    qsizetype sent = 0;
-    while (sent < message.size()) {
-        const auto n = ::send(m_context->fd, message.constData() + sent,
-                              static_cast<SendLength>(message.size() - sent), SendFlags);
-        if (n < 0) {
-            const int error = LastSocketError();
-            if (IsInterrupt(error))
-                continue;
-            Broken(IsTimeout(error)
-                       ? QStringLiteral("Send time-out")
-                       : QStringLiteral("Send failed: %1").arg(QString::fromLocal8Bit(strerror(error))));
+    // Whatever the system takes of the buffer; the loop only continues what it took in part.
+    qsizetype written = 0;
+    const auto write = [&](const QByteArray& bytes) {
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            const auto n = ::send(m_context->fd, bytes.constData() + sent,
+                                  static_cast<SendLength>(bytes.size() - sent), SendFlags);
+            if (n < 0) {
+                const int error = LastSocketError();
+                if (IsInterrupt(error))
+                    continue;
+                Broken(IsTimeout(error)
+                           ? QStringLiteral("Send time-out")
+                           : QStringLiteral("Send failed: %1").arg(QString::fromLocal8Bit(strerror(error))));
+            }
+            sent += n;
         }
-        sent += n;
+        written += sent;
+    };
+
+    // The bytes hiredis' redisFormatCommandArgv makes, written in pieces as they are built: the
+    // device reads a push of every script line while the rest is still being encoded, and the
+    // buffer stays small.
+    const qsizetype count = 1 + qsizetype(leading.size()) + rest.size();
+    // One allocation: the whole command when it is small, otherwise a piece and a long line's room.
+    qsizetype expected = 32 + command.size();
+    for (QStringView argument : leading)
+        expected += argument.size() + 32;
+    for (qsizetype i = 0; i < rest.size() && expected < kSendPiece; ++i)
+        expected += rest[i].size() + 32;
+    QByteArray message;
+    try {
+        message.reserve(std::min(expected, kSendPiece + kSendPiece / 4));
+        message.append('*');
+        AppendDecimal(message, count);
+        message.append("\r\n", 2);
+        message.append('$');
+        AppendDecimal(message, command.size());
+        message.append("\r\n", 2);
+        message.append(command);
+        message.append("\r\n", 2);
+        for (QStringView argument : leading)
+            AppendBulk(message, argument);
+        for (const QString& argument : rest) {
+            AppendBulk(message, argument);
+            if (message.size() >= kSendPiece) {
+                write(message);
+                message.resize(0); // keeps the allocation
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        // Part of a command on the wire would make the device read the next one wrongly.
+        if (written > 0)
+            Disconnect();
+        throw ERedisException(QStringLiteral("Cannot format the command"));
     }
+    write(message);
 }
 
 QByteArray TRedisClient::Receive() {
@@ -208,8 +276,9 @@ QByteArray TRedisClient::Receive() {
 }
 
 template <typename Read>
-auto TRedisClient::Exchange(const QByteArray& command, const QStringList& arguments, Read read) {
-    Send(command, arguments);
+auto TRedisClient::Exchange(const QByteArray& command, std::initializer_list<QStringView> leading,
+                            const QStringList& rest, Read read) {
+    Send(command, leading, rest);
     m_replyDeadline = std::chrono::steady_clock::now() + m_replyTimeout;
     try {
         return read();
@@ -225,21 +294,21 @@ auto TRedisClient::Exchange(const QByteArray& command, const QStringList& argume
 }
 
 TRedisNullable<QString> TRedisClient::GET(const QString& aKey) {
-    return Exchange("GET", {aKey}, [this] { return m_reader.ReadStringReply(); });
+    return Exchange("GET", {aKey}, {}, [this] { return m_reader.ReadStringReply(); });
 }
 
 bool TRedisClient::SET(const QString& aKey, const QString& aValue) {
-    return Exchange("SET", {aKey, aValue}, [this] { return m_reader.ReadStringReply(); }).HasValue();
+    return Exchange("SET", {aKey, aValue}, {}, [this] { return m_reader.ReadStringReply(); }).HasValue();
 }
 
 qint32 TRedisClient::DEL(const QStringList& AKeys) {
-    return Exchange("DEL", AKeys, [this] { return m_reader.ReadIntegerReply(); });
+    return Exchange("DEL", {}, AKeys, [this] { return m_reader.ReadIntegerReply(); });
 }
 
 qint32 TRedisClient::RPUSH(const QString& aListKey, const QStringList& aValues) {
-    return Exchange("RPUSH", QStringList{aListKey} + aValues, [this] { return m_reader.ReadIntegerReply(); });
+    return Exchange("RPUSH", {aListKey}, aValues, [this] { return m_reader.ReadIntegerReply(); });
 }
 
 qint32 TRedisClient::LPUSH(const QString& aListKey, const QStringList& aValues) {
-    return Exchange("LPUSH", QStringList{aListKey} + aValues, [this] { return m_reader.ReadIntegerReply(); });
+    return Exchange("LPUSH", {aListKey}, aValues, [this] { return m_reader.ReadIntegerReply(); });
 }

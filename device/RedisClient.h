@@ -6,7 +6,10 @@
 #include "device/RedisContext.h"
 #include "device/RespReader.h"
 
+#include <QStringView>
+
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 
 class TRedisClient : public IRedisClient {
@@ -38,12 +41,15 @@ public:
     bool IsConnected() const { return m_context != nullptr; }
 
 private:
-    void Send(const QByteArray& command, const QStringList& arguments);
+    // The arguments are the leading ones, then a list passed on as the caller holds it (RPUSH's
+    // lines are not copied into another list).
+    void Send(const QByteArray& command, std::initializer_list<QStringView> leading, const QStringList& rest);
     QByteArray Receive();
     [[noreturn]] void Broken(const QString& message);
 
     template <typename Read>
-    auto Exchange(const QByteArray& command, const QStringList& arguments, Read read);
+    auto Exchange(const QByteArray& command, std::initializer_list<QStringView> leading,
+                  const QStringList& rest, Read read);
 
     QString m_host;
     quint16 m_port;

@@ -22,6 +22,28 @@ QByteArray Encode(const QString& text) {
     return out;
 }
 
+void AppendEncoded(QByteArray& out, QStringView text) {
+    // Every ANSI code page Windows offers keeps ASCII as it is, so an ASCII text (most command
+    // lines) is copied without the two calls into the system.
+    const char16_t* const units = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype ascii = 0;
+    while (ascii < size && units[ascii] < 0x80)
+        ++ascii;
+    const qsizetype start = out.size();
+    if (ascii == size) {
+        out.resize(start + size);
+        char* to = out.data() + start;
+        for (qsizetype i = 0; i < size; ++i)
+            to[i] = char(units[i]);
+        return;
+    }
+    auto wide = reinterpret_cast<const wchar_t*>(units);
+    const int n = WideCharToMultiByte(CP_ACP, 0, wide, int(size), nullptr, 0, nullptr, nullptr);
+    out.resize(start + n);
+    WideCharToMultiByte(CP_ACP, 0, wide, int(size), out.data() + start, n, nullptr, nullptr);
+}
+
 QString Decode(const QByteArray& bytes) {
     if (bytes.isEmpty())
         return {};
@@ -36,6 +58,10 @@ QString Decode(const QByteArray& bytes) {
 
 QByteArray Encode(const QString& text) {
     return Windows1252::Encode(text);
+}
+
+void AppendEncoded(QByteArray& out, QStringView text) {
+    Windows1252::AppendEncoded(out, text);
 }
 
 QString Decode(const QByteArray& bytes) {

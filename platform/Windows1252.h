@@ -4,11 +4,15 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 namespace Windows1252 {
 
 // A character the code page lacks becomes "?".
 QByteArray Encode(const QString& text);
+
+// Encode, appended to out: the key store client builds a whole command in one buffer.
+void AppendEncoded(QByteArray& out, QStringView text);
 
 QString Decode(const QByteArray& bytes);
 

@@ -60,6 +60,49 @@ void CloudFormatsTest::decode_data() {
     QTest::newRow("overlong form") << "wK9B" << QStringLiteral("\uFFFD\uFFFDA");
     QTest::newRow("encoded surrogate") << "7aCA" << QStringLiteral("\uFFFD\uFFFD\uFFFD");
     QTest::newRow("four-byte character") << "8J+YgA==" << QStringLiteral("\U0001F600");
+
+    // ASCII runs long enough for the word-wide copy, broken by a multi-byte or malformed sequence
+    // at every offset; the text's Base64 wrapped at 76 like a served script.
+    const auto base64 = [](const QByteArray& bytes) {
+        const QByteArray encoded = bytes.toBase64();
+        QString wrapped;
+        for (qsizetype i = 0; i < encoded.size(); i += 76)
+            wrapped += QString::fromLatin1(encoded.mid(i, 76)) + QStringLiteral("\r\n");
+        return wrapped;
+    };
+    for (int at = 0; at <= 17; ++at) {
+        const QString before(at, u'a'), after(40, u'b');
+        const QString mixed =
+            before + QStringLiteral("\u00E4\u20AC\U0001F600") + after + QStringLiteral("\u00DF");
+        QTest::addRow("multi-byte after %d ASCII", at) << base64(mixed.toUtf8()) << mixed;
+        QTest::addRow("cut sequence after %d ASCII", at)
+            << base64(before.toLatin1() + "\xE2\x82" + after.toLatin1())
+            << before + QChar(QChar::ReplacementCharacter) + after;
+        QTest::addRow("lone continuation after %d ASCII", at)
+            << base64(before.toLatin1() + "\x80\xBF" + after.toLatin1())
+            << before + QChar(QChar::ReplacementCharacter) + QChar(QChar::ReplacementCharacter) + after;
+    }
+    // A line break at every position of a body, inside groups and around the padding.
+    const QString plain = QStringLiteral("c3VkbyBzeXN0ZW1jdGwgcmVzdGFydCB2ZWxvcmE=");
+    for (qsizetype at = 0; at <= plain.size(); ++at) {
+        QTest::addRow("CR LF at %lld", qlonglong(at))
+            << QString(plain).insert(at, QStringLiteral("\r\n")) << "sudo systemctl restart velora";
+        QTest::addRow("lone LF at %lld", qlonglong(at))
+            << QString(plain).insert(at, u'\n') << "sudo systemctl restart velora";
+    }
+    QTest::newRow("padding split by a line break") << "YQ=\r\n="
+                                                   << "a";
+    QTest::newRow("line breaks after padding") << "YQ==\r\n\r\n\n"
+                                               << "a";
+    QTest::newRow("leftover after a line break") << "YWJj\r\nZA=\r\n"
+                                                 << "abc";
+    QTest::newRow("leftover of one after padding") << "YQ==Y"
+                                                   << "a";
+    QTest::newRow("padding sign in the leftover only") << "YWJjZ=\r\n="
+                                                       << "abc";
+    const QString longLine(100000, u'x');
+    QTest::newRow("one very long line") << base64(longLine.toLatin1()) << longLine;
+    QTest::newRow("very long Base64 line") << QString::fromLatin1(longLine.toLatin1().toBase64()) << longLine;
 }
 
 void CloudFormatsTest::decode() {
@@ -82,6 +125,12 @@ void CloudFormatsTest::split_data() {
     QTest::newRow("byte-order mark stays")
         << QStringLiteral("\uFEFFfirst\nsecond") << QStringList{QStringLiteral("\uFEFFfirst"), "second"};
     QTest::newRow("only breaks") << "\r\n\r\n\n\r" << QStringList();
+    QTest::newRow("CRs anywhere dropped") << "\ra\rb\r\r\nc\r" << QStringList{"ab", "c"};
+    QTest::newRow("CR-only line at the end") << "a\n\r\r" << QStringList{"a"};
+    QTest::newRow("no LF at all, CRs inside") << "x\ry" << QStringList{"xy"};
+    const QString longLine(100000, u'y');
+    QTest::newRow("very long lines") << longLine + "\r\n" + longLine + "\rz\n\n" + longLine
+                                     << QStringList{longLine, longLine + u'z', longLine};
 }
 
 void CloudFormatsTest::split() {

@@ -161,6 +161,12 @@ void HttpGetTest::serverBehaviour_data() {
     QTest::newRow("garbage instead of HTTP") << QByteArray("hello\r\n\r\n") << false << false << "";
     QTest::newRow("closed short of length")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << false << false << "";
+    // An announced length only sizes the buffer, never more than 1 GiB of it.
+    QTest::newRow("huge length announced, closed short")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nabc") << false << false << "";
+    QTest::newRow("length announced across many pieces")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n") + QByteArray(300000, 'Q') << false
+        << true << QString(300000, u'Q');
     QTest::newRow("chunked cut short") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                                      "5\r\nhel")
                                        << false << false << "";

@@ -105,6 +105,43 @@ void RedisWireTest::commandBytes_data() {
                                               "5",
                                               "??"})
                                      << -1;
+    // Runs of characters that are their own byte, broken at every offset; U+0080..U+009F are not
+    // (only the five the code page leaves unassigned keep their number).
+    QStringList runs;
+    QList<QByteArray> runBytes{"RPUSH", "dcmds"};
+    for (int at = 0; at <= 17; ++at) {
+        runs << QString(at, u'a') + QStringLiteral("\u00E4\u20AC") + QString(20, u'b') +
+                    QStringLiteral("\u00FF\u0080\u0081\u009F\u0100\u00A0");
+        runBytes << QByteArray(at, 'a') + "\xE4\x80" + QByteArray(20, 'b') + "\xFF?\x81??\xA0";
+    }
+    runs << QStringLiteral(
+        "\u00C4\u00D6\u00DC\u00E4\u00F6\u00FC\u00DF\u00E9\u00E8\u00EA\u00A0\u00B5\u00BF\u00C0\u00FF\u00E7x");
+    runBytes << "\xC4\xD6\xDC\xE4\xF6\xFC\xDF\xE9\xE8\xEA\xA0\xB5\xBF\xC0\xFF\xE7x";
+    QTest::newRow("RPUSH runs broken at every offset")
+        << "RPUSH"
+        << "dcmds" << runs << QByteArray(":19\r\n") << Resp(runBytes) << -1;
+    // A surrogate pair is one character, one "?": the length loses a digit where it crosses 10 or 100.
+    const QString smiley = QStringLiteral("\U0001F600");
+    QTest::newRow("RPUSH lengths shortened by surrogate pairs")
+        << "RPUSH"
+        << "dcmds"
+        << QStringList{QString(8, u'x') + smiley, QString(98, u'y') + smiley, smiley, smiley + smiley,
+                       QString(9, u'z') + QChar(0xD800) + QChar(0xDC00) + QChar(0xDC00) + QChar(0xD800)}
+        << QByteArray(":5\r\n")
+        << Resp({"RPUSH", "dcmds", QByteArray(8, 'x') + '?', QByteArray(98, 'y') + '?', "?", "??",
+                 QByteArray(9, 'z') + "???"})
+        << -1;
+    // More lines than one piece of the buffer holds: the command goes out in several writes.
+    QStringList many;
+    QList<QByteArray> manyBytes{"RPUSH", "dcmds"};
+    for (int i = 0; i < 6000; ++i) {
+        many << QStringLiteral("echo %1 ").arg(i) + QString(i % 150, u'-') + QStringLiteral("\u00FC") +
+                    smiley;
+        manyBytes << "echo " + QByteArray::number(i) + ' ' + QByteArray(i % 150, '-') + "\xFC?";
+    }
+    QTest::newRow("RPUSH of many lines")
+        << "RPUSH"
+        << "dcmds" << many << QByteArray(":6000\r\n") << Resp(manyBytes) << -1;
     QTest::newRow("RPUSH no lines") << "RPUSH"
                                     << "dcmds" << QStringList() << QByteArray(":0\r\n")
                                     << Resp({"RPUSH", "dcmds"}) << -1;
