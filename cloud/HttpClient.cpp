@@ -3,6 +3,7 @@
 #include "cloud/HttpClient.h"
 
 #include "cloud/BodyCharset.h"
+#include "cloud/CurlLibrary.h"
 #include "cloud/HttpError.h"
 #include "cloud/HttpUrl.h"
 
@@ -15,6 +16,10 @@
 #include <new>
 
 namespace {
+
+const CurlLibrary::Api& Curl() {
+    return CurlLibrary::Get();
+}
 
 struct Transfer {
     CURL* curl = nullptr;
@@ -33,7 +38,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
         // The headers are in by the first piece of the body: one allocation instead of regrowth.
         transfer->sized = true;
         curl_off_t length = -1;
-        if (curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        if (Curl().easyGetinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length > 0) {
             try {
                 transfer->body.reserve(qsizetype(std::min(length, kMaxReserve)));
@@ -62,9 +67,9 @@ size_t InspectHeader(char* data, size_t size, size_t count, void* user) {
 
 class HeaderList {
 public:
-    ~HeaderList() { curl_slist_free_all(m_list); }
+    ~HeaderList() { Curl().slistFreeAll(m_list); }
     void Append(const QByteArray& line) {
-        curl_slist* grown = curl_slist_append(m_list, line.constData());
+        curl_slist* grown = Curl().slistAppend(m_list, line.constData());
         if (!grown)
             throw HttpError(QStringLiteral("out of memory"));
         m_list = grown;
@@ -78,65 +83,63 @@ private:
 void Check(CURLcode code) {
     if (code != CURLE_OK)
         throw HttpError(QStringLiteral("libcurl option refused: ") +
-                        QString::fromUtf8(curl_easy_strerror(code)));
+                        QString::fromUtf8(Curl().easyStrerror(code)));
 }
 
 void ConfigureRequest(CURL* curl, const HttpUrl& url, const HeaderList& headers, const HttpOptions& options,
                       const QByteArray& trustedCaFile, Transfer& transfer, char* errorText) {
-    Check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText));
-    Check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
-    Check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
+    Check(Curl().easySetopt(curl, CURLOPT_ERRORBUFFER, errorText));
+    Check(Curl().easySetopt(curl, CURLOPT_NOSIGNAL, 1L));
+    Check(Curl().easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
 
     // Where to connect, and the request target exactly as the URL wrote it: libcurl's own URL
     // handling would fold "/../", percent-encode and refuse blanks.
-    Check(curl_easy_setopt(curl, CURLOPT_URL, url.connectUrl.constData()));
-    Check(curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, url.requestTarget.constData()));
-    Check(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
-    Check(curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
-    Check(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()));
+    Check(Curl().easySetopt(curl, CURLOPT_URL, url.connectUrl.constData()));
+    Check(Curl().easySetopt(curl, CURLOPT_REQUEST_TARGET, url.requestTarget.constData()));
+    Check(Curl().easySetopt(curl, CURLOPT_HTTPGET, 1L));
+    Check(Curl().easySetopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
+    Check(Curl().easySetopt(curl, CURLOPT_HTTPHEADER, headers.get()));
 
     // No header of libcurl's own: no User-Agent, no Accept-Encoding, nothing undone in the body.
     // Transfer decoding stays on so a chunked body arrives as its payload.
-    Check(curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L));
-    Check(curl_easy_setopt(curl, CURLOPT_HTTP_TRANSFER_DECODING, 1L));
-    Check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L));
-    Check(curl_easy_setopt(curl, CURLOPT_FAILONERROR, 0L));
+    Check(Curl().easySetopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L));
+    Check(Curl().easySetopt(curl, CURLOPT_HTTP_TRANSFER_DECODING, 1L));
+    Check(Curl().easySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L));
+    Check(Curl().easySetopt(curl, CURLOPT_FAILONERROR, 0L));
 
     // Straight to the host: an empty proxy and "*" for no-proxy keep http_proxy and friends out.
-    Check(curl_easy_setopt(curl, CURLOPT_PROXY, ""));
-    Check(curl_easy_setopt(curl, CURLOPT_NOPROXY, "*"));
-    Check(curl_easy_setopt(curl, CURLOPT_IPRESOLVE,
-                           url.ipv6Literal ? long(CURL_IPRESOLVE_WHATEVER) : long(CURL_IPRESOLVE_V4)));
+    Check(Curl().easySetopt(curl, CURLOPT_PROXY, ""));
+    Check(Curl().easySetopt(curl, CURLOPT_NOPROXY, "*"));
+    Check(Curl().easySetopt(curl, CURLOPT_IPRESOLVE,
+                            url.ipv6Literal ? long(CURL_IPRESOLVE_WHATEVER) : long(CURL_IPRESOLVE_V4)));
 
     // Nothing carried over from another GET.
-    Check(curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L));
-    Check(curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L));
+    Check(Curl().easySetopt(curl, CURLOPT_FRESH_CONNECT, 1L));
+    Check(Curl().easySetopt(curl, CURLOPT_FORBID_REUSE, 1L));
 
-    Check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
-    Check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+    Check(Curl().easySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
+    Check(Curl().easySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
     if (!trustedCaFile.isEmpty())
-        Check(curl_easy_setopt(curl, CURLOPT_CAINFO, trustedCaFile.constData()));
+        Check(Curl().easySetopt(curl, CURLOPT_CAINFO, trustedCaFile.constData()));
 
-    Check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, HttpClient::ConnectTimeoutSeconds));
-    Check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    Check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stallSeconds));
+    Check(Curl().easySetopt(curl, CURLOPT_CONNECTTIMEOUT, HttpClient::ConnectTimeoutSeconds));
+    Check(Curl().easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    Check(Curl().easySetopt(curl, CURLOPT_LOW_SPEED_TIME, options.stallSeconds));
 
-    Check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody));
-    Check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer));
-    Check(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &InspectHeader));
-    Check(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer));
+    Check(Curl().easySetopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody));
+    Check(Curl().easySetopt(curl, CURLOPT_WRITEDATA, &transfer));
+    Check(Curl().easySetopt(curl, CURLOPT_HEADERFUNCTION, &InspectHeader));
+    Check(Curl().easySetopt(curl, CURLOPT_HEADERDATA, &transfer));
 }
 
 } // namespace
 
 void HttpClient::EasyHandleDeleter::operator()(void* curl) const noexcept {
-    curl_easy_cleanup(static_cast<CURL*>(curl));
+    Curl().easyCleanup(static_cast<CURL*>(curl));
 }
 
 HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) {
-    static std::once_flag globalInit;
-    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    m_curl.reset(curl_easy_init());
+    m_curl.reset(Curl().easyInit());
     if (!m_curl)
         throw HttpError(QStringLiteral("cannot create an HTTP client"));
 }
@@ -158,20 +161,20 @@ HttpResponse HttpClient::Get(const QString& url) {
     const QByteArray trustedCaFile = QFile::encodeName(m_options.trustedCaFile);
     ConfigureRequest(curl, parts, headers, m_options, trustedCaFile, transfer, errorText);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = Curl().easyPerform(curl);
     if (transfer.refusedInterim)
         throw HttpError(QStringLiteral("interim response other than 100 Continue"));
     if (code != CURLE_OK)
         throw HttpError(
-            QString::fromUtf8(curl_easy_strerror(code)) +
+            QString::fromUtf8(Curl().easyStrerror(code)) +
             (errorText[0] ? QStringLiteral(": ") + QString::fromLocal8Bit(errorText) : QString()));
 
     HttpResponse response;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    Curl().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     if (response.status < 200 || response.status > 299)
         throw HttpError(QStringLiteral("HTTP status %1").arg(response.status));
     char* contentType = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+    if (Curl().easyGetinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
         response.contentType = contentType;
     response.body = std::move(transfer.body);
     return response;

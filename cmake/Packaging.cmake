@@ -132,9 +132,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The runtime libraries (Qt 6, libcurl, hiredis) come from what the executable links, when
 # dpkg-shlibdeps (package dpkg-dev) is there to read them; otherwise from this list.
+# libcurl is loaded when the first download needs it, so no link names it: the package does.
 find_program(VELORA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VELORA_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88)")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "libqt6widgets6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6core6 (>= 6.4), libcurl4 (>= 7.88), libhiredis0.14")

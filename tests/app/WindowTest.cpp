@@ -245,6 +245,18 @@ private slots:
                  qPrintable(description));
     }
 
+    // The window shows without libcurl and the libraries it brings: they load with the first GET.
+    void libcurlWaitsForTheFirstDownload() {
+#ifdef Q_OS_LINUX
+        auto w = NewWindow();
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(!maps.readAll().contains("libcurl"));
+#else
+        QSKIP("libcurl is linked in on this platform");
+#endif
+    }
+
     void startState() {
         auto w = NewWindow();
         const WindowControls c(*w);

@@ -131,6 +131,11 @@ done
 # --- names, layout, files -----------------------------------------------------------------------
 [[ $(dpkg-deb -f "$plain" Package) == "$package" ]] || fail "package name is not $package"
 [[ $(dpkg-deb -f "$plain" Version) == "$version" ]] || fail "package version is not $version"
+# libcurl is loaded at run time, so no link tells dpkg-shlibdeps about it.
+depends=$(dpkg-deb -f "$plain" Depends)
+for needed in libcurl4 libhiredis libqt6widgets6; do
+  [[ "$depends" == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
+done
 
 root="$scratch/root"
 mkdir -m 755 "$root"
