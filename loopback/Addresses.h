@@ -50,6 +50,11 @@ constexpr const char* PackageDevice = "127.0.0.104";
 constexpr const char* PackageScript = "127.0.0.105";
 constexpr quint16 PackageScriptPort = 18081;
 
+// The benchmarks (bench/run): the device's redis-server and the server of the update script.
+constexpr const char* BenchDevice = "127.0.0.150";
+constexpr const char* BenchScript = "127.0.0.151";
+constexpr quint16 BenchScriptPort = 18082;
+
 // The end-to-end test picks a free device address in 127.0.0.200 .. 127.0.0.254.
 constexpr int EndToEndFirst = 200;
 constexpr int EndToEndLast = 254;

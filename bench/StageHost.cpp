@@ -1,0 +1,28 @@
+#include "StageHost.h"
+
+#include "platform/ExecutablePaths.h"
+#include "platform/LocalTime.h"
+
+StageHost::StageHost(const QString& address, const QString& executablePath, WindowSeams seams)
+    : m_address(address), m_settings(ChangeExtension(executablePath, QStringLiteral(".cfg"))),
+      m_window(std::move(seams), executablePath) {}
+
+void StageHost::ShowMessage(MessageKind kind, const QString& text) {
+    if (kind == MessageKind::Error)
+        ++m_errorBoxes;
+    m_messages << text;
+}
+
+void StageHost::DoLog(const QString& text) {
+    // Noted before the write, so a line's own write counts to the stage it opens.
+    m_marks.append({std::chrono::steady_clock::now(), text});
+    m_window.DoLog(text);
+}
+
+QString StageHost::ReadSetting(const QString& key) {
+    return m_settings.ReadString(QStringLiteral("CFG"), key, QString());
+}
+
+QDateTime StageHost::UtcToLocal(const QDateTime& utc) {
+    return LocalTime::UtcToLocal(utc);
+}

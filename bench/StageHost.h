@@ -1,0 +1,59 @@
+// An UpdateHost that notes when each activity-log line is asked for, so the time between two lines
+// is the cost of one stage of the update run. The lines are written by a real (hidden) window and
+// the settings read through TIniFile, so their cost stays in the stages as it is in the program.
+#pragma once
+
+#include "app/Update.h"
+#include "run/UpdateHost.h"
+#include "settings/IniFile.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <chrono>
+
+class StageHost : public UpdateHost {
+public:
+    struct Mark {
+        std::chrono::steady_clock::time_point at;
+        QString text;
+    };
+
+    // The settings file and the activity log lie beside executablePath, as the window's do.
+    StageHost(const QString& address, const QString& executablePath, WindowSeams seams);
+
+    const QList<Mark>& Marks() const { return m_marks; }
+    int ErrorBoxes() const { return m_errorBoxes; }
+    QStringList Messages() const { return m_messages; }
+    QStringList OpenedUrls() const { return m_openedUrls; }
+
+    QString Address() override { return m_address; }
+    void SetStatus(const QString&) override {}
+    void SetProgressPosition(int position) override { m_position = qBound(0, position, m_maximum); }
+    int ProgressMaximum() override { return m_maximum; }
+    void SetProgressMaximum(int maximum) override { m_maximum = maximum; }
+    void StepProgress() override { SetProgressPosition(m_position + 1); }
+    void Pump() override {}
+    // No window to keep painting: the work runs right here.
+    void RunAside(const std::function<void()>& work) override { work(); }
+    void ShowMessage(MessageKind kind, const QString& text) override;
+    void DoLog(const QString& text) override;
+    QString ReadSetting(const QString& key) override;
+    void OpenUrl(const QString& url) override { m_openedUrls << url; }
+    void Sleep(int) override {}
+    void SetServerTime(const QString&, const QString&) override {}
+    void SetCloseCaption(const QString&) override {}
+    QDateTime UtcNow() override { return QDateTime::currentDateTimeUtc(); }
+    QDateTime UtcToLocal(const QDateTime& utc) override;
+
+private:
+    QString m_address;
+    TIniFile m_settings;
+    TfrmUpdate m_window;
+    int m_position = 0;
+    int m_maximum = 8;
+    int m_errorBoxes = 0;
+    QStringList m_messages;
+    QStringList m_openedUrls;
+    QList<Mark> m_marks;
+};
