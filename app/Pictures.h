@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QImageReader>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
@@ -13,18 +14,35 @@ namespace Pictures {
 // switcher each pick their own, so none of them shows a scaled copy.
 inline constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
+// A PNG of the resource, read as PNG: asking Qt to guess the format would load every image-format
+// plugin (and libjpeg) at start-up for pictures that are all PNG.
+inline QPixmap ReadPng(const QString& path) {
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
 inline QIcon ProgramIcon() {
     QIcon icon;
     for (int size : kIconSizes)
-        icon.addFile(QStringLiteral(":/pictures/icons/velora-%1.png").arg(size), QSize(size, size));
+        icon.addPixmap(ReadPng(QStringLiteral(":/pictures/icons/velora-%1.png").arg(size)));
     return icon;
 }
 
-// The picture `name` (e.g. "send.png") at its logical size for a screen of the given ratio. QIcon
-// adds the "name@2x.png" beside it when a screen scales, picks the file that fits the ratio and
-// marks the pixmap with it, so the picture keeps its logical size with twice the pixels.
+// The picture `name` (e.g. "send.png") at its logical size for a screen of the given ratio: the
+// "name@2x.png" beside it where the screen scales, marked with its ratio so that it keeps its
+// logical size with twice the pixels.
 inline QPixmap Picture(const QString& name, const QSize& logicalSize, qreal devicePixelRatio) {
-    return QIcon(QStringLiteral(":/pictures/") + name).pixmap(logicalSize, devicePixelRatio);
+    if (devicePixelRatio > 1.0) {
+        QString large = name;
+        large.insert(large.lastIndexOf(u'.'), QStringLiteral("@2x"));
+        QPixmap pixmap = ReadPng(QStringLiteral(":/pictures/") + large);
+        if (!pixmap.isNull() && pixmap.size() == logicalSize * 2) {
+            pixmap.setDevicePixelRatio(2.0);
+            return pixmap;
+        }
+    }
+    return ReadPng(QStringLiteral(":/pictures/") + name);
 }
 
 } // namespace Pictures
