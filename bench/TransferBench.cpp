@@ -25,12 +25,16 @@ int main(int argc, char* argv[]) {
         // A million lines take far longer than a device reply is allowed to.
         TRedisClient client(QString::fromLocal8Bit(argv[1]), static_cast<quint16>(std::atoi(argv[2])),
                             TRedisClient::DefaultConnectTimeout, std::chrono::minutes(10));
+        // Timed from the connect to the last reply, as the run's transfer stage: reading and
+        // splitting the input file is the decode case's work, not this one's.
+        const auto start = std::chrono::steady_clock::now();
         client.Connect();
         client.DEL({list});
         client.RPUSH(list, lines);
         const qint32 length = client.LPUSH(list, {QStringLiteral("#1")});
         client.Disconnect();
-        std::printf("%d\n", length);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::printf("%d %.6f\n", length, took.count());
     } catch (const VeloraError& failure) {
         std::fprintf(stderr, "velora-bench-transfer: %s\n", failure.what());
         return 1;
