@@ -3,6 +3,7 @@
 #include "cloud/HttpClient.h"
 #include "platform/VeloraError.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -13,12 +14,18 @@ int main(int argc, char* argv[]) {
     }
     const QString url = QString::fromLocal8Bit(argv[2]);
     try {
+        // Timed from the first call into the client, libcurl's loading included, to the body in
+        // hand; the start-up of this program is not the GET's.
+        const auto start = std::chrono::steady_clock::now();
+        long long size = 0;
         if (std::strcmp(argv[1], "bytes") == 0) {
             HttpClient client{HttpOptions{}};
-            std::printf("%lld\n", static_cast<long long>(client.Get(url).body.size()));
+            size = client.Get(url).body.size();
         } else {
-            std::printf("%lld\n", static_cast<long long>(HttpGet(url).size()));
+            size = HttpGet(url).size();
         }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::printf("%lld %.6f\n", size, took.count());
     } catch (const VeloraError& failure) {
         std::fprintf(stderr, "velora-bench-get: %s\n", failure.what());
         return 1;

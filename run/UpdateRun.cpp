@@ -104,6 +104,7 @@ bool UpdateRun::Execute() {
             client->DEL({kCommandList});
             client->RPUSH(kCommandList, lines);
             client->LPUSH(kCommandList, {QStringLiteral("#1")});
+            lines = QStringList(); // a million strings take a while to free: here, not in the window
         });
         h.SetProgressPosition(h.ProgressMaximum());
         h.Pump();
