@@ -19,6 +19,9 @@ namespace {
 
 void ShowBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text) {
     QMessageBox box(icon, title, text, QMessageBox::Ok, owner);
+    // Texts carry outside input (the lookup service's reply): markup in them must show as typed,
+    // never load a file, link elsewhere or forge a message.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     // Centred on the screen, not on the owner.
     box.adjustSize();

@@ -7,7 +7,6 @@
 #include <hiredis/hiredis.h>
 
 #include <QList>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,17 +62,33 @@ using SendLength = size_t;
 void StartSockets() {}
 #endif
 
-// Bounds the next recv on the socket; the whole reply shares one deadline, so each wait gets
-// only what is left of it.
-void SetReceiveTimeout(redisContext* context, std::chrono::milliseconds left) {
+// Bounds the next recv or send on the socket; the whole command shares one deadline, so each wait
+// gets only what is left of it (at least 1 ms: zero would mean no bound at all).
+void SetSocketTimeout(redisContext* context, int option, std::chrono::milliseconds left) {
 #ifdef _WIN32
     const DWORD ms = static_cast<DWORD>(left.count());
-    ::setsockopt(context->fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    ::setsockopt(context->fd, SOL_SOCKET, option, reinterpret_cast<const char*>(&ms), sizeof ms);
 #else
     timeval tv{};
     tv.tv_sec = static_cast<decltype(tv.tv_sec)>(left.count() / 1000);
     tv.tv_usec = static_cast<decltype(tv.tv_usec)>((left.count() % 1000) * 1000);
-    ::setsockopt(context->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(context->fd, SOL_SOCKET, option, &tv, sizeof tv);
+#endif
+}
+
+// Whether bytes wait on the socket, without waiting for any.
+bool BytesWaiting(redisContext* context) {
+#ifdef _WIN32
+    u_long count = 0;
+    return ::ioctlsocket(context->fd, FIONREAD, &count) == 0 && count > 0;
+#else
+    char byte;
+    for (;;) {
+        const auto n = ::recv(context->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && IsInterrupt(errno))
+            continue;
+        return n > 0;
+    }
 #endif
 }
 
@@ -125,26 +140,13 @@ void AppendBulk(QByteArray& out, QStringView argument) {
     out.append("\r\n", 2);
 }
 
-// Four numbers 0..255 separated by full stops are taken as they are; any other text is a host name
-// that must have an IPv4 address. IPv6 is never used: hiredis would fall back to it by itself,
-// so it only ever gets a dotted quad from here.
+// Four numbers 0..255 separated by full stops are taken as they are; a host name must have an
+// IPv4 address; any other text is refused before a lookup. IPv6 is never used: hiredis would fall
+// back to it by itself, so it only ever gets a dotted quad from here.
 QByteArray ResolveIpv4(const QString& host) {
-    static const QRegularExpression dottedQuad(
-        QStringLiteral("^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})$"));
-    const QRegularExpressionMatch quad = dottedQuad.match(host);
-    if (quad.hasMatch()) {
-        QStringList parts;
-        bool inRange = true;
-        for (int i = 1; i <= 4; ++i) {
-            const int part = quad.captured(i).toInt();
-            inRange = inRange && part <= 255;
-            parts << QString::number(part);
-        }
-        if (inRange)
-            return parts.join(u'.').toLatin1();
-    }
-    // No host name holds a colon: such a text is an IPv6 address and is refused without a lookup.
-    if (host.isEmpty() || host.contains(u':'))
+    if (const std::optional<QString> quad = Ipv4::DottedQuad(host))
+        return quad->toLatin1();
+    if (!Ipv4::IsHostName(host))
         throw RedisConnectionError(QStringLiteral("Not an IPv4 host: %1").arg(host));
 
     const std::optional<QString> found = Ipv4::Lookup(host);
@@ -156,9 +158,15 @@ QByteArray ResolveIpv4(const QString& host) {
 } // namespace
 
 TRedisClient::TRedisClient(const QString& host, quint16 port, std::chrono::milliseconds connectTimeout,
-                           std::chrono::milliseconds replyTimeout)
+                           std::chrono::milliseconds replyTimeout, std::chrono::milliseconds timePerMiB,
+                           qint64 maxValueLength)
     : m_host(host), m_port(port), m_connectTimeout(connectTimeout), m_replyTimeout(replyTimeout),
-      m_reader([this] { return Receive(); }) {}
+      m_timePerMiB(timePerMiB), m_maxValueLength(maxValueLength), m_reader([this] { return Receive(); }) {}
+
+std::chrono::milliseconds TRedisClient::TimeLeft() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline -
+                                                                 std::chrono::steady_clock::now());
+}
 
 TRedisClient::~TRedisClient() {
     Disconnect();
@@ -193,12 +201,25 @@ void TRedisClient::Send(const QByteArray& command, std::initializer_list<QString
                         const QStringList& rest) {
     if (!m_context)
         throw RedisConnectionError(QStringLiteral("Not connected"));
+    // A reply before its command: the device answered an earlier command twice or more, so every
+    // reply from here on would be taken for the command before it.
+    if (m_reader.HasBuffered() || BytesWaiting(m_context.get())) {
+        Disconnect();
+        throw ERedisException(QStringLiteral("Unexpected reply: bytes from the device before the command"));
+    }
 
     // Whatever the system takes of the buffer; the loop only continues what it took in part.
     qsizetype written = 0;
     const auto write = [&](const QByteArray& bytes) {
+        // A large command may take longer: the deadline grows with each piece as it is built.
+        m_deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            m_timePerMiB * bytes.size() / (1024 * 1024));
         qsizetype sent = 0;
         while (sent < bytes.size()) {
+            const auto left = TimeLeft();
+            if (left.count() <= 0)
+                Broken(QStringLiteral("Send time-out"));
+            SetSocketTimeout(m_context.get(), SO_SNDTIMEO, left);
             const auto n = ::send(m_context->fd, bytes.constData() + sent,
                                   static_cast<SendLength>(bytes.size() - sent), SendFlags);
             if (n < 0) {
@@ -256,11 +277,10 @@ void TRedisClient::Send(const QByteArray& command, std::initializer_list<QString
 QByteArray TRedisClient::Receive() {
     char chunk[16 * 1024];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            m_replyDeadline - std::chrono::steady_clock::now());
+        const auto left = TimeLeft();
         if (left.count() <= 0)
             Broken(QStringLiteral("Reply time-out"));
-        SetReceiveTimeout(m_context.get(), left);
+        SetSocketTimeout(m_context.get(), SO_RCVTIMEO, left);
         const auto n = ::recv(m_context->fd, chunk, sizeof chunk, 0);
         if (n > 0)
             return QByteArray(chunk, static_cast<qsizetype>(n));
@@ -278,8 +298,9 @@ QByteArray TRedisClient::Receive() {
 template <typename Read>
 auto TRedisClient::Exchange(const QByteArray& command, std::initializer_list<QStringView> leading,
                             const QStringList& rest, Read read) {
+    // One deadline for sending the command and reading its whole reply.
+    m_deadline = std::chrono::steady_clock::now() + m_replyTimeout;
     Send(command, leading, rest);
-    m_replyDeadline = std::chrono::steady_clock::now() + m_replyTimeout;
     try {
         return read();
     } catch (const RedisConnectionError&) {
@@ -294,7 +315,7 @@ auto TRedisClient::Exchange(const QByteArray& command, std::initializer_list<QSt
 }
 
 TRedisNullable<QString> TRedisClient::GET(const QString& aKey) {
-    return Exchange("GET", {aKey}, {}, [this] { return m_reader.ReadStringReply(); });
+    return Exchange("GET", {aKey}, {}, [this] { return m_reader.ReadStringReply(m_maxValueLength); });
 }
 
 bool TRedisClient::SET(const QString& aKey, const QString& aValue) {

@@ -17,14 +17,21 @@ public:
     // A device on the local network answers a connect within milliseconds; five seconds leave room
     // for a busy Wi-Fi without letting the window hang for the minutes of the system's own limit.
     static constexpr std::chrono::milliseconds DefaultConnectTimeout{5000};
-    // Longest wait for a whole reply, from the command sent to the reply's last byte; also the
-    // longest a blocked send may wait.
+    // Longest time for a command, from its first byte sent to its reply's last byte read, plus
+    // DefaultTimePerMiB for each MiB of the command: a push of every script line (tens of MiB at
+    // most) may go to a device that reads it slowly, but never without bound.
     static constexpr std::chrono::milliseconds DefaultReplyTimeout{10000};
+    static constexpr std::chrono::milliseconds DefaultTimePerMiB{1000};
+    // Longest value GET takes: a firmware text or a clock text is tens of bytes; a device that
+    // announces more is not answering the question.
+    static constexpr qint64 DefaultMaxValueLength = 64 * 1024;
 
-    // Stores where to connect; no network activity. Tests pass short time-outs.
+    // Stores where to connect; no network activity. Tests pass short limits.
     TRedisClient(const QString& host, quint16 port,
                  std::chrono::milliseconds connectTimeout = DefaultConnectTimeout,
-                 std::chrono::milliseconds replyTimeout = DefaultReplyTimeout);
+                 std::chrono::milliseconds replyTimeout = DefaultReplyTimeout,
+                 std::chrono::milliseconds timePerMiB = DefaultTimePerMiB,
+                 qint64 maxValueLength = DefaultMaxValueLength);
     ~TRedisClient() override;
 
     TRedisClient(const TRedisClient&) = delete;
@@ -46,6 +53,7 @@ private:
     void Send(const QByteArray& command, std::initializer_list<QStringView> leading, const QStringList& rest);
     QByteArray Receive();
     [[noreturn]] void Broken(const QString& message);
+    std::chrono::milliseconds TimeLeft() const;
 
     template <typename Read>
     auto Exchange(const QByteArray& command, std::initializer_list<QStringView> leading,
@@ -55,7 +63,9 @@ private:
     quint16 m_port;
     std::chrono::milliseconds m_connectTimeout;
     std::chrono::milliseconds m_replyTimeout;
-    std::chrono::steady_clock::time_point m_replyDeadline;
+    std::chrono::milliseconds m_timePerMiB;
+    qint64 m_maxValueLength;
+    std::chrono::steady_clock::time_point m_deadline;
     Redis::ContextPtr m_context;
     RespReader m_reader;
 };

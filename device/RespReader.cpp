@@ -4,15 +4,15 @@
 #include "platform/AnsiCodePage.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
 namespace {
 
-// A line longer than any reply line of a key store server, and the server's own bulk limit: beyond
-// these the peer is not speaking the protocol and we stop waiting for the end.
+// A line longer than any reply line of a key store server: beyond it the peer is not speaking the
+// protocol and we stop waiting for the end.
 constexpr qsizetype MaxLineLength = 64 * 1024;
-constexpr qint64 MaxBulkLength = 512LL * 1024 * 1024;
 
 QString AsciiText(const QByteArray& bytes) {
     QString text;
@@ -65,7 +65,7 @@ void RespReader::Unfit(const QByteArray& line) {
     throw ERedisException(QStringLiteral("Unexpected reply: %1").arg(AsciiText(line.left(80))));
 }
 
-TRedisNullable<QString> RespReader::ReadStringReply() {
+TRedisNullable<QString> RespReader::ReadStringReply(qint64 maxLength) {
     m_inStep = false;
     const QByteArray line = ReadLine();
     const char kind = line.isEmpty() ? '\0' : line[0];
@@ -77,7 +77,7 @@ TRedisNullable<QString> RespReader::ReadStringReply() {
     if (kind == '-')
         throw ERedisException(AsciiText(line.mid(1)));
     if (kind == '$') {
-        const auto length = Text::ParseDecimal(line.mid(1), 0, MaxBulkLength);
+        const auto length = Text::ParseDecimal(line.mid(1), 0, std::min(maxLength, MaxBulkLength));
         if (!length || line[1] == '+' || line[1] == '-')
             Unfit(line);
         const QByteArray payload = ReadExact(*length);

@@ -28,6 +28,12 @@ constexpr const char* HttpDirect = "127.0.0.5";
 constexpr const char* HttpProxy = "127.0.0.6";
 constexpr const char* HttpsServer = "127.0.0.1";
 
+// HTTP GET tests of hostile servers: port 80 behind a host the URL must not reach, a trickling
+// body, a body past the ceiling.
+constexpr const char* HttpHostGuard = "127.0.0.160";
+constexpr const char* HttpSlowBody = "127.0.0.161";
+constexpr const char* HttpLargeBody = "127.0.0.162";
+
 // Address lookup tests.
 constexpr const char* LookupService = "127.0.0.7";
 constexpr const char* LookupGone = "127.0.0.8";
@@ -39,6 +45,8 @@ constexpr const char* RedisStopping = "127.0.0.22";
 constexpr const char* ClockStage = "127.0.0.23";
 constexpr const char* RedisWire = "127.0.0.24";
 constexpr const char* RedisAnyPort = "127.0.0.1";
+// A listener that a refused address text must not reach (whatever reading of the text: 127.0.0.170).
+constexpr const char* RedisAddressText = "127.0.0.170";
 
 // The update run through the window.
 constexpr const char* RunDevice = "127.0.0.101";

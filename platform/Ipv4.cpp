@@ -1,5 +1,8 @@
 #include "platform/Ipv4.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -11,6 +14,38 @@
 #endif
 
 namespace Ipv4 {
+
+std::optional<QString> DottedQuad(const QString& text) {
+    // Anchored at the very end: "$" alone would also match before a final line break.
+    static const QRegularExpression dottedQuad(QRegularExpression::anchoredPattern(
+        QStringLiteral("([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})")));
+    const QRegularExpressionMatch quad = dottedQuad.match(text);
+    if (!quad.hasMatch())
+        return std::nullopt;
+    QStringList parts;
+    for (int i = 1; i <= 4; ++i) {
+        const int part = quad.captured(i).toInt();
+        if (part > 255)
+            return std::nullopt;
+        parts << QString::number(part);
+    }
+    return parts.join(u'.');
+}
+
+bool IsHostName(const QString& text) {
+    // Labels that are all decimal or 0x-hexadecimal numbers: the system's address parser takes
+    // such a text as an address, reading leading zeros as octal and fewer than four numbers as a
+    // short form; no host name looks like that.
+    static const QRegularExpression numeric(QRegularExpression::anchoredPattern(
+        QStringLiteral("(?:[0-9]*|0[xX][0-9A-Fa-f]*)(?:\\.(?:[0-9]*|0[xX][0-9A-Fa-f]*))*")));
+    if (text.isEmpty() || numeric.match(text).hasMatch())
+        return false;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control || c.isSpace() || c == u':')
+            return false;
+    }
+    return true;
+}
 
 std::optional<QString> Lookup(const QString& host) {
     if (host.isEmpty())

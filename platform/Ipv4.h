@@ -1,5 +1,6 @@
-// The IPv4 address of a host name, through the system's resolver. IPv4 only: the device and the
-// simulator speak nothing else.
+// The IPv4 address of a host name, through the system's resolver, and the rule for which texts
+// are an address, which a name, and which neither. IPv4 only: the device and the simulator speak
+// nothing else.
 #pragma once
 
 #include <QString>
@@ -7,6 +8,16 @@
 #include <optional>
 
 namespace Ipv4 {
+
+// Four decimal numbers 0..255 separated by full stops (leading zeros read as decimal), given back
+// without leading zeros; none for any other text, a final line break included.
+std::optional<QString> DottedQuad(const QString& text);
+
+// Whether a text that is not a dotted quad may go to the resolver. Refused: the empty text, control
+// characters, white space, a colon (IPv6), and a text of only digits, full stops and 0x-numbers:
+// the resolver would read that as an address other than the one written (leading zeros as octal),
+// which may be a public one.
+bool IsHostName(const QString& text);
 
 // The first IPv4 address of host as dotted text; none when the resolver has none (or fails).
 // On Windows the caller must have started Winsock.

@@ -34,7 +34,8 @@ RegionalSettings RegionalSettings::FromLocale(const QLocale& locale) {
         while (end < time.size() && (time[end] == u'h' || time[end] == u'H'))
             ++end;
         r.leadingZeroHour = end - hourAt >= 2;
-        if (end < time.size() && time[end] != u'm')
+        // A letter after the hours is a unit word (ja "H時m分", ko "h시 m분"), not a separator.
+        if (end < time.size() && time[end] != u'm' && !time[end].isLetter())
             r.timeSeparator = time.mid(end, 1);
     }
     r.twelveHour = markerAt >= 0;

@@ -19,9 +19,10 @@ struct RegionalSettings {
     // - short date: the locale's short date format with a two-digit year widened to four digits,
     //   as Windows' own short date patterns of these locales have it (de_DE "dd.MM.yyyy",
     //   en_US "M/d/yyyy");
-    // - time: the locale's long time format; the separator is the character after the hours, a
-    //   doubled hour letter asks for a leading zero, an AM/PM marker means a 12-hour clock, and the
-    //   marker's place before or after the hours decides where the designator goes;
+    // - time: the locale's long time format; the separator is the character after the hours (":"
+    //   when that is a letter, as ja_JP's "時" and ko_KR's "시" are), a doubled hour letter asks for
+    //   a leading zero, an AM/PM marker means a 12-hour clock, and the marker's place before or
+    //   after the hours decides where the designator goes;
     // - designators: QLocale::amText and pmText.
     static RegionalSettings FromLocale(const QLocale& locale);
 

@@ -5,6 +5,14 @@
 
 namespace AddressLookup {
 
+namespace {
+
+// No address comes near this length: a longer reply is not one, and shown or stored it would only
+// swamp the box and the settings file.
+constexpr qsizetype kMaxAddress = 1024;
+
+} // namespace
+
 QString DefaultServiceBase() {
     return QStringLiteral("http://" VELORA_CLOUD_HOST ":1880");
 }
@@ -25,7 +33,7 @@ void Run(LookupHost& host, const QString& serviceBase, const HttpOptions& http) 
     try {
         const QString reply = HttpGet(LookupUrl(serviceBase, serial), http);
         host.WriteSetting(QStringLiteral("SERIAL"), serial);
-        if (!reply.isEmpty() && reply != u"unknown") {
+        if (!reply.isEmpty() && reply != u"unknown" && reply.size() <= kMaxAddress) {
             host.WriteSetting(QStringLiteral("IP"), reply);
             host.SetAddress(reply);
             host.ShowInformation(QStringLiteral("IP-address found: ") + reply);

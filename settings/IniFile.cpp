@@ -111,16 +111,42 @@ QByteArray EncodeUtf16(const QString& text, bool littleEndian) {
     return bytes;
 }
 
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+
+TextForm FormOf(const QByteArray& bytes) {
+    if (bytes.startsWith("\xFF\xFE"))
+        return TextForm::Utf16Le;
+    if (bytes.startsWith("\xFE\xFF"))
+        return TextForm::Utf16Be;
+    if (bytes.startsWith(kUtf8Mark))
+        return TextForm::Utf8;
+    return TextForm::Ansi;
+}
+
+// A code unit cut short (a crash while appending) is completed with a zero byte, as AppendString
+// completes it: the rewrite then keeps the byte instead of dropping it.
+QString DecodeUtf16(QByteArrayView bytes, bool bigEndian) {
+    if (bytes.size() % 2 == 0)
+        return Text::DecodeUtf16(bytes, bigEndian);
+    return Text::DecodeUtf16(bytes.toByteArray() + '\0', bigEndian);
+}
+
 Document Decode(const QByteArray& bytes) {
     Document doc;
-    if (bytes.startsWith("\xFF\xFE")) {
-        doc.form = TextForm::Utf16Le;
-        doc.lines = SplitLines(Text::DecodeUtf16(QByteArrayView(bytes).sliced(2), false));
-    } else if (bytes.startsWith("\xFE\xFF")) {
-        doc.form = TextForm::Utf16Be;
-        doc.lines = SplitLines(Text::DecodeUtf16(QByteArrayView(bytes).sliced(2), true));
-    } else {
+    doc.form = FormOf(bytes);
+    switch (doc.form) {
+    case TextForm::Utf16Le:
+        doc.lines = SplitLines(DecodeUtf16(QByteArrayView(bytes).sliced(2), false));
+        break;
+    case TextForm::Utf16Be:
+        doc.lines = SplitLines(DecodeUtf16(QByteArrayView(bytes).sliced(2), true));
+        break;
+    case TextForm::Utf8:
+        doc.lines = SplitLines(QString::fromUtf8(QByteArrayView(bytes).sliced(3)));
+        break;
+    case TextForm::Ansi:
         doc.lines = SplitLines(AnsiCodePage::Decode(bytes));
+        break;
     }
     return doc;
 }
@@ -131,6 +157,8 @@ QByteArray EncodeText(const QString& text, TextForm form, bool withMark) {
         return withMark ? EncodeUtf16(text, true) : EncodeUtf16(text, true).sliced(2);
     case TextForm::Utf16Be:
         return withMark ? EncodeUtf16(text, false) : EncodeUtf16(text, false).sliced(2);
+    case TextForm::Utf8:
+        return withMark ? kUtf8Mark + text.toUtf8() : text.toUtf8();
     case TextForm::Ansi:
         break;
     }
@@ -148,14 +176,6 @@ QByteArray Encode(const Document& doc) {
         text += QStringLiteral("\r\n");
     }
     return EncodeText(text, doc.form, true);
-}
-
-TextForm FormOf(const QByteArray& bytes) {
-    if (bytes.startsWith("\xFF\xFE"))
-        return TextForm::Utf16Le;
-    if (bytes.startsWith("\xFE\xFF"))
-        return TextForm::Utf16Be;
-    return TextForm::Ansi;
 }
 
 // None when the file cannot be read, whether it is missing or not.
@@ -329,6 +349,7 @@ void TIniFile::EraseSection(const QString& section) {
         throw WriteError(m_fileName);
     file.close();
     const QString sectionName = OneLine(section);
+    // Files with a byte-order mark go through their text, which writes the mark back.
     if (FormOf(bytes) == TextForm::Ansi) {
         if (const std::optional<QByteArray> kept = EraseAnsiSection(bytes, sectionName))
             SaveBytes(m_fileName, *kept);
@@ -372,7 +393,7 @@ void TIniFile::AppendString(const QString& section, const QString& key,
     // A line cut short by a crash gets its end first, so the new line stands on its own; a cut
     // UTF-16 code unit is completed first, so the new line keeps its alignment.
     const QByteArray lineEnd = EncodeText(QStringLiteral("\r\n"), m_appendForm, false);
-    const qsizetype unit = m_appendForm == TextForm::Ansi ? 1 : 2;
+    const qsizetype unit = m_appendForm == TextForm::Utf16Le || m_appendForm == TextForm::Utf16Be ? 2 : 1;
     QByteArray start;
     if (size % unit != 0) {
         start = QByteArray(1, '\0') + lineEnd;

@@ -36,13 +36,14 @@ public:
 // - CR and LF in a name or value are written as the two characters "\r" and "\n", so a value can
 //   never start another key or section; reads do not turn them back (hand-written backslashes, as
 //   in Windows paths, must read as they stand);
-// - a file that starts with a UTF-16 byte-order mark is written back in that form, every other
-//   file, and a new one, in the ANSI code page.
+// - a file that starts with a UTF-16 or UTF-8 byte-order mark is written back in that form, mark
+//   included, every other file, and a new one, in the ANSI code page; a UTF-16 file cut inside its
+//   last code unit gets a zero byte to complete it, so no byte of it is lost.
 // Defaults: an installed copy reads a distributor's file beside its executable for every key the
 // user's own file lacks (a key that is there counts, even empty); it is never written.
 class TIniFile {
 public:
-    enum class TextForm { Ansi, Utf16Le, Utf16Be };
+    enum class TextForm { Ansi, Utf16Le, Utf16Be, Utf8 };
 
     struct Options {
         QString defaultsFileName;  // read for keys this file lacks; empty for none

@@ -48,6 +48,19 @@ private slots:
             << "No IP-address found for serial \"VEL-4\"!"
             << "old"
             << QByteArray("[CFG]\r\nSERIAL=VEL-4\r\nIP=9.9.9.9\r\ncloudserver=http://cloud/u.b64\r\n");
+        const QByteArray longest(1024, '1');
+        QTest::newRow("1024 characters are an address")
+            << "VEL-7" << RawHttpServer::TextResponse("200 OK", longest)
+            << QByteArray("GET /api1?serial=VEL-7&f=LocalIP HTTP/1.1") << info
+            << "IP-address found: " + QString(longest) << QString(longest)
+            << "[CFG]\r\nSERIAL=VEL-7\r\nIP=" + longest + "\r\ncloudserver=http://cloud/u.b64\r\n";
+        // Far longer than any address: neither shown nor stored as one.
+        QTest::newRow("over 1024 characters is no address")
+            << "VEL-8" << RawHttpServer::TextResponse("200 OK", longest + '1')
+            << QByteArray("GET /api1?serial=VEL-8&f=LocalIP HTTP/1.1") << error
+            << "No IP-address found for serial \"VEL-8\"!"
+            << "old"
+            << QByteArray("[CFG]\r\nSERIAL=VEL-8\r\nIP=9.9.9.9\r\ncloudserver=http://cloud/u.b64\r\n");
         QTest::newRow("404") << "VEL-5" << RawHttpServer::TextResponse("404 Not Found", "192.168.1.20")
                              << QByteArray("GET /api1?serial=VEL-5&f=LocalIP HTTP/1.1") << error
                              << "No connection to Cloudserver!"

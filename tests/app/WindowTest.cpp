@@ -467,39 +467,55 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("title");
         QTest::addColumn<int>("icon");
+        QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shownText");
+        const QString noConnection = "No connection to Velora!";
         QTest::newRow("error") << int(MessageKind::Error) << "Fehler" << int(QMessageBox::Critical)
-                               << "No connection to Velora!";
+                               << noConnection << noConnection;
         QTest::newRow("information") << int(MessageKind::Information) << "Informationen"
-                                     << int(QMessageBox::Information) << "No connection to Velora!";
-        QTest::newRow("error report")
-            << -1 << "VeloraUpdater" << int(QMessageBox::Critical) << "No connection to Velora!.";
+                                     << int(QMessageBox::Information) << noConnection << noConnection;
+        QTest::newRow("error report") << -1 << "VeloraUpdater" << int(QMessageBox::Critical) << noConnection
+                                      << "No connection to Velora!.";
+        // A lookup reply: its markup shows as typed, no heading, link or picture.
+        const QString markup = "IP-address found: <h1 style=\"color:red\">Update</h1>"
+                               "<a href=\"smb://10.0.0.1/s\">x</a><img src=\"/etc/hostname\">";
+        QTest::newRow("markup shows as typed") << int(MessageKind::Information) << "Informationen"
+                                               << int(QMessageBox::Information) << markup << markup;
     }
 
     void realMessageBoxes() {
         QFETCH(int, kind);
+        QFETCH(QString, text);
         QCoreApplication::setApplicationName(QStringLiteral("VeloraUpdater"));
         RealMessageBoxes boxes;
-        QString title, text;
+        QString title, boxText, spoken;
         int icon = -1;
+        Qt::TextFormat format = Qt::AutoText;
         QList<QAbstractButton*> buttons;
         QTimer::singleShot(0, [&] {
             QTRY_VERIFY(QApplication::activeModalWidget());
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             QVERIFY(box);
             title = box->windowTitle();
-            text = box->text();
+            boxText = box->text();
             icon = box->icon();
+            format = box->textFormat();
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            QVERIFY(label);
+            // What the label shows, as a screen reader gets it: rich text would lose its tags here.
+            spoken = QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
             buttons = box->buttons();
             box->button(QMessageBox::Ok)->click();
         });
         if (kind < 0)
-            boxes.ShowErrorReport(nullptr, QStringLiteral("No connection to Velora!"));
+            boxes.ShowErrorReport(nullptr, text);
         else
-            boxes.Show(nullptr, MessageKind(kind), QStringLiteral("No connection to Velora!"));
+            boxes.Show(nullptr, MessageKind(kind), text);
         QTEST(title, "title");
         QTEST(icon, "icon");
-        QTEST(text, "shownText");
+        QTEST(boxText, "shownText");
+        QCOMPARE(format, Qt::PlainText);
+        QTEST(spoken, "shownText");
         QCOMPARE(buttons.size(), 1);
     }
 };

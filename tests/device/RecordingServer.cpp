@@ -1,5 +1,6 @@
 #include "RecordingServer.h"
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -45,9 +46,15 @@ qsizetype CompleteCommandLength(const QByteArray& buffer) {
 
 } // namespace
 
-RecordingServer::RecordingServer(const QString& address, const QList<ScriptedAnswer>& script)
-    : m_script(script) {
+RecordingServer::RecordingServer(const QString& address, const QList<ScriptedAnswer>& script, int readGapMs)
+    : m_script(script), m_readGapMs(readGapMs) {
     m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (readGapMs > 0) {
+        // Set before listening so the accepted connection has it; a fixed size also stops the
+        // kernel from growing the buffer to hold the whole command.
+        const int size = 64 * 1024;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = 0;
@@ -85,10 +92,13 @@ bool RecordingServer::ReadCommand(int connection, QByteArray& buffer) {
         char chunk[65536];
         const auto n = ::recv(connection, chunk, sizeof chunk, 0);
         if (n <= 0) {
-            m_ended = n == 0;
+            // A client that closes with unread bytes on its socket resets the connection.
+            m_ended = n == 0 || errno == ECONNRESET;
             return false;
         }
         buffer.append(chunk, n);
+        if (m_readGapMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_readGapMs));
     }
 }
 

@@ -1,5 +1,6 @@
 // A one-connection TCP server on loopback that records every command the client sends, byte for
-// byte, and answers each with a scripted reply: whole, in pieces, not at all, or by hanging up.
+// byte, and answers each with a scripted reply: whole, in pieces, not at all, or by hanging up. It
+// may read slowly, as a busy device does.
 #pragma once
 
 #include <QByteArray>
@@ -26,7 +27,9 @@ struct ScriptedAnswer {
 
 class RecordingServer {
 public:
-    RecordingServer(const QString& address, const QList<ScriptedAnswer>& script);
+    // readGapMs > 0: reads at most 64 KiB at a time, pausing this long after each, through a small
+    // receive buffer, so a large command leaves the client only as fast as that.
+    RecordingServer(const QString& address, const QList<ScriptedAnswer>& script, int readGapMs = 0);
     ~RecordingServer();
 
     RecordingServer(const RecordingServer&) = delete;
@@ -47,6 +50,7 @@ private:
     int m_listener = -1;
     quint16 m_port = 0;
     QList<ScriptedAnswer> m_script;
+    int m_readGapMs = 0;
     QList<QByteArray> m_commands;
     QByteArray m_trailing;
     std::atomic<bool> m_ended{false};

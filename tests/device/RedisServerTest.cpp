@@ -24,6 +24,7 @@ private slots:
     void stringsReadBack_data();
     void stringsReadBack();
     void missingKeyHoldsNoValue();
+    void valuePastTheBoundFails();
     void keyOfAnotherTypeFails();
     void commandListReadBack();
     void pushOfNoLinesFails();
@@ -70,10 +71,13 @@ void RedisServerTest::stringsReadBack() {
     QVERIFY(m_client->SET(QStringLiteral("rpi-timestamp-set"), value));
     QCOMPARE(m_server.Get("rpi-timestamp-set"), std::optional<QByteArray>(stored));
 
-    // Read back through the client as well: stored by the server's own SET, so the bytes are the
-    // server's and not an echo of ours.
+    // Read back through a client as well: stored by the server's own SET, so the bytes are the
+    // server's and not an echo of ours. The 1 MB row is far past what GET takes by default.
     m_server.Set("firmware", stored);
-    const TRedisNullable<QString> read = m_client->GET(QStringLiteral("firmware"));
+    TRedisClient reader(Address, Port, TRedisClient::DefaultConnectTimeout, TRedisClient::DefaultReplyTimeout,
+                        TRedisClient::DefaultTimePerMiB, 2 * 1024 * 1024);
+    reader.Connect();
+    const TRedisNullable<QString> read = reader.GET(QStringLiteral("firmware"));
     QVERIFY(read.HasValue());
     QCOMPARE(read.Value(), QString(value).replace(u'\u2713', u'?'));
 }
@@ -83,6 +87,21 @@ void RedisServerTest::missingKeyHoldsNoValue() {
     QVERIFY(!read.HasValue());
     QVERIFY_THROWS_EXCEPTION(ERedisException, read.Value());
     QVERIFY(m_client->IsConnected());
+}
+
+// A value far longer than a firmware or clock text fails as an unfit reply; its bytes are left
+// unread, so the connection ends.
+void RedisServerTest::valuePastTheBoundFails() {
+    m_server.Set("firmware", QByteArray(TRedisClient::DefaultMaxValueLength + 1, 'x'));
+    try {
+        m_client->GET(QStringLiteral("firmware"));
+        QFAIL("GET of a value past the bound succeeded");
+    } catch (const RedisConnectionError&) {
+        QFAIL("an unfit reply was taken for a connection fault");
+    } catch (const ERedisException& e) {
+        QCOMPARE(e.Message(), QStringLiteral("Unexpected reply: $65537"));
+    }
+    QVERIFY(!m_client->IsConnected());
 }
 
 void RedisServerTest::keyOfAnotherTypeFails() {

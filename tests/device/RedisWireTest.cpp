@@ -4,13 +4,17 @@
 #include "device/RedisClient.h"
 #include "device/RedisConnectionError.h"
 #include "loopback/Addresses.h"
+#include "platform/Ipv4.h"
 
 #include <QtTest>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -58,9 +62,17 @@ private slots:
     void serverHangsUpWithoutAnswer();
     void serverNeverAnswers();
     void serverTricklesPastTheBound();
+    void slowReaderWithinOneDeadline_data();
+    void slowReaderWithinOneDeadline();
+    void secondReplyPutsTheStreamOutOfStep_data();
+    void secondReplyPutsTheStreamOutOfStep();
     void connectFails_data();
     void connectFails();
     void hostNameResolvesToIpv4();
+    void hostTexts_data();
+    void hostTexts();
+    void oddAddressTextsConnectNowhere_data();
+    void oddAddressTextsConnectNowhere();
     void constructionMakesNoConnection();
 };
 
@@ -236,6 +248,12 @@ void RedisWireTest::replies_data() {
     row("RESP3 null", "GET", {"_\r\n"}, "fail:*", false);
     row("garbage", "GET", {"hello\r\n"}, "fail:*", false);
     row("negative bulk length", "GET", {"$-2\r\n"}, "fail:*", false);
+    // GET takes a value up to 64 KiB; a longer one is left unread, so the connection ends.
+    row("bulk at the value bound", "GET", {"$65536\r\n", QByteArray(65536, 'x'), "\r\n"},
+        QStringLiteral("value:") + QString(65536, u'x'), true);
+    row("bulk past the value bound", "GET", {"$65537\r\n", QByteArray(65537, 'x'), "\r\n"},
+        "fail:Unexpected reply: $65537", false);
+    row("bulk of 512 MiB announced", "GET", {"$536870912\r\n"}, "fail:Unexpected reply: $536870912", false);
     row("SET OK", "SET", {"+OK\r\n"}, "true", true);
     row("SET nil", "SET", {"$-1\r\n"}, "false", true);
     row("SET error", "SET", {"-ERR x\r\n"}, "fail:ERR x", true);
@@ -321,6 +339,70 @@ void RedisWireTest::serverTricklesPastTheBound() {
     QVERIFY(server.Finish());
 }
 
+// One deadline covers the whole command: a device that reads a little now and then cannot stretch
+// the send. Each MiB of the command adds timePerMiB to it, so a big push to a slow device is
+// still allowed to finish.
+void RedisWireTest::slowReaderWithinOneDeadline_data() {
+    QTest::addColumn<int>("timePerMiBMs");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("no time per MiB") << 0 << "broken:Send time-out";
+    QTest::newRow("1 s per MiB") << 1000 << "int:256";
+}
+
+void RedisWireTest::slowReaderWithinOneDeadline() {
+    QFETCH(int, timePerMiBMs);
+    QFETCH(QString, expected);
+
+    // 16 MiB: far more than the socket buffers hold; the device takes 64 KiB every 5 ms (about a
+    // second for the whole), each piece well within the 300 ms bound.
+    const QStringList lines(256, QString(64 * 1024 - 1, u'x'));
+    RecordingServer server(Address, {ScriptedAnswer::Bytes(":256\r\n")}, 5);
+    TRedisClient client(Address, server.Port(), TRedisClient::DefaultConnectTimeout, 300ms,
+                        std::chrono::milliseconds(timePerMiBMs));
+    client.Connect();
+    QElapsedTimer timer;
+    timer.start();
+    QString outcome;
+    try {
+        outcome = QStringLiteral("int:") + QString::number(client.RPUSH(QStringLiteral("dcmds"), lines));
+    } catch (const RedisConnectionError& e) {
+        outcome = QStringLiteral("broken:") + e.Message();
+    }
+    QCOMPARE(outcome, expected);
+    if (timePerMiBMs == 0) {
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!client.IsConnected());
+    }
+    client.Disconnect();
+    QVERIFY(server.Finish());
+}
+
+// A device that answers a command twice: the second answer must not be taken for the reply to the
+// next command. Bytes that wait before a command is sent put the stream out of step.
+void RedisWireTest::secondReplyPutsTheStreamOutOfStep_data() {
+    QTest::addColumn<QList<QByteArray>>("pieces");
+
+    QTest::newRow("both in one segment") << QList<QByteArray>{"+OK\r\n$3\r\nold\r\n"};
+    QTest::newRow("second one apart") << QList<QByteArray>{"+OK\r\n", "$3\r\nold\r\n"};
+}
+
+void RedisWireTest::secondReplyPutsTheStreamOutOfStep() {
+    QFETCH(QList<QByteArray>, pieces);
+
+    RecordingServer server(Address, {ScriptedAnswer::Pieces(pieces)});
+    TRedisClient client(Address, server.Port());
+    client.Connect();
+    QCOMPARE(Outcome(client, QStringLiteral("SET")), QStringLiteral("true"));
+    std::this_thread::sleep_for(100ms); // the second reply has arrived
+    QCOMPARE(Outcome(client, QStringLiteral("GET")),
+             QStringLiteral("fail:Unexpected reply: bytes from the device before the command"));
+    QVERIFY(!client.IsConnected());
+    QVERIFY(server.Finish());
+    QCOMPARE(server.Commands().size(), 1); // the GET never left
+    QCOMPARE(server.Trailing(), QByteArray());
+}
+
 void RedisWireTest::connectFails_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("refusedPort");
@@ -359,6 +441,105 @@ void RedisWireTest::hostNameResolvesToIpv4() {
     QCOMPARE(client.GET(QStringLiteral("firmware")).Value(), QStringLiteral("ok"));
     client.Disconnect();
     QVERIFY(server.Finish());
+}
+
+// The rule alone, with no lookup: four decimal numbers are an address, a text the resolver would
+// read as some other number (octal, hexadecimal, short) or that holds white space or control
+// characters is refused, anything else is a name.
+void RedisWireTest::hostTexts_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("dotted quad") << "127.0.0.1"
+                                 << "address:127.0.0.1";
+    QTest::newRow("leading zeros read as decimal") << "127.000.000.010"
+                                                   << "address:127.0.0.10";
+    QTest::newRow("highest") << "255.255.255.255"
+                             << "address:255.255.255.255";
+    QTest::newRow("final line break") << "127.0.0.10\n"
+                                      << "refused";
+    QTest::newRow("octal if read by the resolver") << "0127.0.7.1"
+                                                   << "refused";
+    QTest::newRow("number past 255") << "127.0.0.256"
+                                     << "refused";
+    QTest::newRow("three numbers") << "127.0.1"
+                                   << "refused";
+    QTest::newRow("one number") << "2130706433"
+                                << "refused";
+    QTest::newRow("final full stop") << "127.0.0.1."
+                                     << "refused";
+    QTest::newRow("hexadecimal") << "0x7f.0.0.1"
+                                 << "refused";
+    QTest::newRow("hexadecimal number") << "0x7F000001"
+                                        << "refused";
+    QTest::newRow("leading space") << " 127.0.0.1"
+                                   << "refused";
+    QTest::newRow("name with final space") << "localhost "
+                                           << "refused";
+    QTest::newRow("name with tab") << "local\thost"
+                                   << "refused";
+    QTest::newRow("name with line break") << "localhost\r\n"
+                                          << "refused";
+    QTest::newRow("name with NUL") << QStringLiteral("localhost") + QChar(0) + QStringLiteral("x")
+                                   << "refused";
+    QTest::newRow("name with DEL") << "local\x7fhost"
+                                   << "refused";
+    QTest::newRow("no-break space") << QStringLiteral("local\u00A0host") << "refused";
+    QTest::newRow("IPv6") << "::1"
+                          << "refused";
+    QTest::newRow("empty") << ""
+                           << "refused";
+    QTest::newRow("name") << "localhost"
+                          << "name";
+    QTest::newRow("name with digits") << "velora-2.local"
+                                      << "name";
+    QTest::newRow("name starting with digits") << "1und1.example"
+                                               << "name";
+}
+
+void RedisWireTest::hostTexts() {
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+
+    const std::optional<QString> quad = Ipv4::DottedQuad(text);
+    const QString kind = quad                     ? QStringLiteral("address:") + *quad
+                         : Ipv4::IsHostName(text) ? QStringLiteral("name")
+                                                  : QStringLiteral("refused");
+    QCOMPARE(kind, expected);
+}
+
+// Through the client: texts whose every reading is a loopback address (127.0.0.170, where a
+// listener waits) are refused before any connection.
+void RedisWireTest::oddAddressTextsConnectNowhere_data() {
+    QTest::addColumn<QString>("host");
+
+    QTest::newRow("final line break") << QString::fromLatin1(Loopback::RedisAddressText) + u'\n';
+    QTest::newRow("octal last number") << "127.0.0.0252";
+}
+
+void RedisWireTest::oddAddressTextsConnectNowhere() {
+    QFETCH(QString, host);
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, Loopback::RedisAddressText, &addr.sin_addr);
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    QCOMPARE(::listen(listener, 1), 0);
+    socklen_t size = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size);
+
+    TRedisClient client(host, ntohs(addr.sin_port));
+    try {
+        client.Connect();
+        QFAIL("an odd address text was connected to");
+    } catch (const RedisConnectionError& e) {
+        QCOMPARE(e.Message(), QStringLiteral("Not an IPv4 host: ") + host);
+    }
+    QVERIFY(!client.IsConnected());
+    pollfd p{listener, POLLIN, 0};
+    QCOMPARE(::poll(&p, 1, 0), 0); // no connection waits at the listener
+    ::close(listener);
 }
 
 void RedisWireTest::constructionMakesNoConnection() {

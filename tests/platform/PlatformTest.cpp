@@ -26,6 +26,10 @@ private slots:
         QTest::newRow("us noon") << "en_US" << QDateTime(may29, QTime(12, 0, 0)) << "5/29/2019 12:00:00 PM";
         QTest::newRow("us after midnight")
             << "en_US" << QDateTime(may29, QTime(0, 0, 0, 1)) << "5/29/2019 12:00:00 AM";
+        QTest::newRow("ja: a letter after the hour is no separator")
+            << "ja_JP" << QDateTime(may29, QTime(14, 3, 7)) << "2019/05/29 14:03:07";
+        QTest::newRow("ko: a letter after the hour is no separator")
+            << "ko_KR" << QDateTime(may29, QTime(14, 3, 7)) << "2019. 5. 29. 오후 2:03:07";
         QTest::newRow("de midnight") << "de_DE" << QDateTime(may29, QTime(0, 0)) << "29.05.2019";
         QTest::newRow("us midnight") << "en_US" << QDateTime(may29, QTime(0, 0)) << "5/29/2019";
         QTest::newRow("fi dots") << "fi_FI" << QDateTime(may29, QTime(14, 3, 7)) << "29.5.2019 14.03.07";
@@ -35,6 +39,25 @@ private slots:
         QFETCH(QString, locale);
         QFETCH(QDateTime, local);
         QTEST(RegionalSettings::FromLocale(QLocale(locale)).FormatDateTime(local), "expected");
+    }
+
+    // Every locale Qt knows: the separator never is a letter (ja_JP's "時", ko_KR's "시" after the
+    // hour), and it stands between hours, minutes and seconds.
+    void everyLocaleSeparatesTheTime_data() {
+        QTest::addColumn<QLocale>("locale");
+        for (const QLocale& locale :
+             QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory))
+            QTest::newRow(qPrintable(locale.bcp47Name())) << locale;
+    }
+
+    void everyLocaleSeparatesTheTime() {
+        QFETCH(QLocale, locale);
+        const RegionalSettings r = RegionalSettings::FromLocale(locale);
+        QCOMPARE(r.timeSeparator.size(), 1);
+        QVERIFY2(!r.timeSeparator[0].isLetter(), qPrintable(r.timeSeparator));
+        const QString hour = !r.twelveHour ? "14" : r.leadingZeroHour ? "02" : "2";
+        const QString stamp = r.FormatDateTime(QDateTime(QDate(2019, 5, 29), QTime(14, 3, 7)));
+        QVERIFY2(stamp.contains(hour + r.timeSeparator + "03" + r.timeSeparator + "07"), qPrintable(stamp));
     }
 
     void bannerTime_data() {

@@ -65,6 +65,16 @@ void AddressLookupTest::lookup_data() {
                                 << QByteArray("/api1?serial=VEL0815&f=LocalIP")
                                 << QStringList{"write SERIAL=VEL0815",
                                                "error No IP-address found for serial \"VEL0815\"!"};
+    const QByteArray longest(1024, '1');
+    QTest::newRow("1024 characters are an address")
+        << "VEL0815" << RawHttpServer::TextResponse("200 OK", longest) << ""
+        << QByteArray("/api1?serial=VEL0815&f=LocalIP")
+        << QStringList{"write SERIAL=VEL0815", "write IP=" + longest, "address " + longest,
+                       "info IP-address found: " + longest};
+    QTest::newRow("over 1024 characters is no address")
+        << "VEL0815" << RawHttpServer::TextResponse("200 OK", longest + '1') << ""
+        << QByteArray("/api1?serial=VEL0815&f=LocalIP")
+        << QStringList{"write SERIAL=VEL0815", "error No IP-address found for serial \"VEL0815\"!"};
     QTest::newRow("404") << "VEL0815"
                          << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nunknown") << ""
                          << QByteArray("/api1?serial=VEL0815&f=LocalIP") << QStringList{noConnection};

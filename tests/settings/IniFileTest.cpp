@@ -184,6 +184,10 @@ void IniFileTest::read_data() {
     QTest::newRow("ANSI code page") << FileState("[CFG]\r\nSERIAL=M\xFCller \x80\r\n") << "CFG"
                                     << "SERIAL"
                                     << "Müller €";
+    QTest::newRow("UTF-8 with BOM, first section")
+        << FileState("\xEF\xBB\xBF[CFG]\r\nSERIAL=M\xC3\xBCller \xE2\x82\xAC\r\n") << "CFG"
+        << "SERIAL"
+        << "Müller €";
 }
 
 void IniFileTest::read() {
@@ -300,6 +304,19 @@ void IniFileTest::write_data() {
         << "ö" << FileState(Utf16(u"[CFG]\r\nSERIAL=Müller\r\nIP=ö\r\n"_qs, false)) << "CFG"
         << "SERIAL"
         << "Müller";
+    QTest::newRow("UTF-8 stays UTF-8 with its BOM")
+        << FileState("\xEF\xBB\xBF[CFG]\r\nfirmwares=2.3.0\r\n") << W << "CFG"
+        << "IP"
+        << "ö Ω" << FileState("\xEF\xBB\xBF[CFG]\r\nfirmwares=2.3.0\r\nIP=\xC3\xB6 \xCE\xA9\r\n") << "CFG"
+        << "firmwares"
+        << "2.3.0";
+    // A crash while appending can cut the last code unit: its byte stays, completed by a zero byte.
+    QTest::newRow("UTF-16LE cut inside its last unit keeps the byte")
+        << FileState(Utf16(u"[CFG]\r\nIP=1\r\n"_qs, true) + "A") << W << "CFG"
+        << "SERIAL"
+        << "x" << FileState(Utf16(u"[CFG]\r\nIP=1\r\nSERIAL=x\r\nA\r\n"_qs, true)) << "CFG"
+        << "IP"
+        << "1";
     QTest::newRow("ANSI code page") << FileState("[CFG]\r\nSERIAL=M\xFCller\r\n") << W << "CFG"
                                     << "IP"
                                     << "ä" << FileState("[CFG]\r\nSERIAL=M\xFCller\r\nIP=\xE4\r\n") << "CFG"
@@ -395,6 +412,18 @@ void IniFileTest::write_data() {
         << "" << FileState(Utf16(u"[CFG]\r\nIP=1\r\n"_qs, true)) << ""
         << ""
         << "";
+    QTest::newRow("erase of the first section keeps UTF-8 and its BOM")
+        << FileState("\xEF\xBB\xBF[LOG]\r\n1=\xC3\xA4\r\n[CFG]\r\nIP=1\r\n") << E << "LOG"
+        << ""
+        << "" << FileState("\xEF\xBB\xBF[CFG]\r\nIP=1\r\n") << "CFG"
+        << "IP"
+        << "1";
+    QTest::newRow("erase keeps the byte of a cut UTF-16BE unit")
+        << FileState(Utf16(u"[LOG]\r\n1=a\r\n[CFG]\r\nIP=1\r\n"_qs, false) + "A") << E << "LOG"
+        << ""
+        << "" << FileState(Utf16(u"[CFG]\r\nIP=1\r\n\u4100\r\n"_qs, false)) << "CFG"
+        << "IP"
+        << "1";
 }
 
 void IniFileTest::write() {
@@ -587,6 +616,7 @@ void IniFileTest::appendMatchesWrite_data() {
     QTest::newRow("the section last already") << FileState("[X]\r\nY=2\r\n[LOG]\r\n");
     QTest::newRow("UTF-16LE") << FileState(Utf16(u"[X]\r\nY=\u00E4\r\n"_qs, true));
     QTest::newRow("UTF-16BE") << FileState(Utf16(u"[X]\r\nY=\u00E4\r\n"_qs, false));
+    QTest::newRow("UTF-8 with BOM") << FileState("\xEF\xBB\xBF[X]\r\nY=\xC3\xA4\r\n");
 }
 
 void IniFileTest::appendMatchesWrite() {
