@@ -4,6 +4,7 @@
 
 #include "cloud/BodyCharset.h"
 #include "cloud/CurlLibrary.h"
+#include "cloud/HttpBodyTooLarge.h"
 #include "cloud/HttpError.h"
 #include "cloud/HttpUrl.h"
 
@@ -12,6 +13,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <new>
 
@@ -23,46 +25,98 @@ const CurlLibrary::Api& Curl() {
 
 struct Transfer {
     CURL* curl = nullptr;
+    qint64 maxBodyBytes = 0;
+    qint64 averageRateAfterMs = 0;
+    qint64 minAverageBytesPerSecond = 0;
+    std::chrono::steady_clock::time_point start;
     QByteArray body;
     bool sized = false; // the announced length has been looked at
     bool refusedInterim = false;
+    bool tooLarge = false;
+    bool tooSlow = false;
+    bool callbackFailed = false; // e.g. out of memory: told after libcurl has returned
 };
 
 // The most the announced Content-Length reserves at once: a server may announce anything, and a
 // body beyond this still arrives, only growing as it comes.
 constexpr curl_off_t kMaxReserve = curl_off_t(1) << 30;
 
-size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+// The callbacks run inside libcurl's C code: nothing may unwind through it, so every failure
+// becomes a flag and an error value, and Get raises it once libcurl has returned.
+size_t WriteBody(char* data, size_t size, size_t count, void* user) noexcept {
     auto* transfer = static_cast<Transfer*>(user);
-    if (!transfer->sized) {
-        // The headers are in by the first piece of the body: one allocation instead of regrowth.
-        transfer->sized = true;
-        curl_off_t length = -1;
-        if (Curl().easyGetinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-            length > 0) {
-            try {
-                transfer->body.reserve(qsizetype(std::min(length, kMaxReserve)));
-            } catch (const std::bad_alloc&) {
-                // Only a hint: without it the body grows piece by piece as before.
+    const size_t bytes = size * count;
+    try {
+        if (!transfer->sized) {
+            // The headers are in by the first piece of the body: one allocation instead of regrowth.
+            transfer->sized = true;
+            curl_off_t length = -1;
+            if (Curl().easyGetinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                length > 0) {
+                try {
+                    transfer->body.reserve(qsizetype(std::min(length, kMaxReserve)));
+                } catch (const std::bad_alloc&) {
+                    // Only a hint: without it the body grows piece by piece as before.
+                }
             }
         }
+        if (qint64(bytes) > transfer->maxBodyBytes - transfer->body.size()) {
+            transfer->tooLarge = true;
+            return 0;
+        }
+        transfer->body.append(data, qsizetype(bytes));
+        return bytes;
+    } catch (...) {
+        transfer->callbackFailed = true;
+        return 0;
     }
-    transfer->body.append(data, qsizetype(size * count));
-    return size * count;
 }
 
 // libcurl passes over every 1xx response; only 100 may be passed over, any other interim status
-// fails the GET.
-size_t InspectHeader(char* data, size_t size, size_t count, void* user) {
-    const QByteArray line(data, qsizetype(size * count));
-    if (line.startsWith("HTTP/")) {
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        if (parts.size() >= 2 && parts[1].size() == 3 && parts[1].startsWith('1') && parts[1] != "100") {
-            static_cast<Transfer*>(user)->refusedInterim = true;
-            return 0;
+// fails the GET. At the end of the final response's headers an announced length over the ceiling
+// fails it before any of the body is read.
+size_t InspectHeader(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* transfer = static_cast<Transfer*>(user);
+    try {
+        const QByteArray line(data, qsizetype(size * count));
+        if (line.startsWith("HTTP/")) {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            if (parts.size() >= 2 && parts[1].size() == 3 && parts[1].startsWith('1') && parts[1] != "100") {
+                transfer->refusedInterim = true;
+                return 0;
+            }
+        } else if (line == "\r\n" || line == "\n") {
+            long status = 0;
+            curl_off_t length = -1;
+            if (Curl().easyGetinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+                status >= 200 &&
+                Curl().easyGetinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                length > transfer->maxBodyBytes) {
+                transfer->tooLarge = true;
+                return 0;
+            }
         }
+        return size * count;
+    } catch (...) {
+        transfer->callbackFailed = true;
+        return 0;
     }
-    return size * count;
+}
+
+// The stall limit only looks at the last seconds: a server sending a byte now and then passes it
+// for ever. This one looks at the average since the start.
+int CheckAverageRate(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) noexcept {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->minAverageBytesPerSecond <= 0)
+        return 0;
+    const qint64 elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - transfer->start)
+                                 .count();
+    if (elapsedMs < transfer->averageRateAfterMs ||
+        qint64(received) * 1000 >= transfer->minAverageBytesPerSecond * elapsedMs)
+        return 0;
+    transfer->tooSlow = true;
+    return 1;
 }
 
 class HeaderList {
@@ -125,6 +179,10 @@ void ConfigureRequest(CURL* curl, const HttpUrl& url, const HeaderList& headers,
     Check(Curl().easySetopt(curl, CURLOPT_CONNECTTIMEOUT, HttpClient::ConnectTimeoutSeconds));
     Check(Curl().easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
     Check(Curl().easySetopt(curl, CURLOPT_LOW_SPEED_TIME, options.stallSeconds));
+    Check(Curl().easySetopt(curl, CURLOPT_TIMEOUT, options.totalSeconds));
+    Check(Curl().easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &CheckAverageRate));
+    Check(Curl().easySetopt(curl, CURLOPT_XFERINFODATA, &transfer));
+    Check(Curl().easySetopt(curl, CURLOPT_NOPROGRESS, 0L));
 
     Check(Curl().easySetopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody));
     Check(Curl().easySetopt(curl, CURLOPT_WRITEDATA, &transfer));
@@ -157,13 +215,30 @@ HttpResponse HttpClient::Get(const QString& url) {
     CURL* curl = m_curl.get();
     Transfer transfer;
     transfer.curl = curl;
+    transfer.maxBodyBytes = m_options.maxBodyBytes;
+    transfer.averageRateAfterMs = qint64(m_options.averageRateAfterSeconds) * 1000;
+    transfer.minAverageBytesPerSecond = m_options.minAverageBytesPerSecond;
     char errorText[CURL_ERROR_SIZE] = {};
     const QByteArray trustedCaFile = QFile::encodeName(m_options.trustedCaFile);
     ConfigureRequest(curl, parts, headers, m_options, trustedCaFile, transfer, errorText);
 
+    transfer.start = std::chrono::steady_clock::now();
     const CURLcode code = Curl().easyPerform(curl);
     if (transfer.refusedInterim)
         throw HttpError(QStringLiteral("interim response other than 100 Continue"));
+    if (transfer.tooLarge) {
+        // Only a body that would have been kept is told as too large; a failed status stays one.
+        long status = 0;
+        Curl().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299)
+            throw HttpError(QStringLiteral("HTTP status %1").arg(status));
+        throw HttpBodyTooLarge(QStringLiteral("response body over %1 bytes").arg(m_options.maxBodyBytes));
+    }
+    if (transfer.tooSlow)
+        throw HttpError(QStringLiteral("response slower than %1 bytes/s on average")
+                            .arg(m_options.minAverageBytesPerSecond));
+    if (transfer.callbackFailed)
+        throw HttpError(QStringLiteral("cannot keep the response (out of memory)"));
     if (code != CURLE_OK)
         throw HttpError(
             QString::fromUtf8(Curl().easyStrerror(code)) +

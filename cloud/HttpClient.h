@@ -8,10 +8,19 @@
 #include <memory>
 
 // How a GET may go: the program takes the defaults; tests trust their own certificate authority
-// and shorten the stall limit.
+// and shorten the limits. Each limit keeps a hostile or broken server from holding the window, or
+// the memory, without end.
 struct HttpOptions {
     QString trustedCaFile;  // PEM roots to trust instead of the system's; empty for the system's
     long stallSeconds = 15; // no byte received for this long ends the GET
+    // A body trickling just above the stall limit: from this many seconds after the start on, the
+    // body must have come at least this fast on average (0: no such check).
+    long averageRateAfterSeconds = 60;
+    qint64 minAverageBytesPerSecond = 1024;
+    long totalSeconds = 600; // the whole GET, connecting included
+    // A longer body, announced or received, fails the GET with HttpBodyTooLarge before it is read
+    // whole; the update script's ceiling. The address lookup passes its own.
+    qint64 maxBodyBytes = qint64(256) << 20;
 };
 
 struct HttpResponse {
@@ -31,8 +40,9 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Raises HttpError on a bad URL, any connection or TLS fault, a stall, a body cut short and
-    // every final status outside 200..299.
+    // Raises HttpError on a bad URL, any connection or TLS fault, a stall, a body too slow or cut
+    // short, one over the options' ceiling (HttpBodyTooLarge) and every final status outside
+    // 200..299.
     HttpResponse Get(const QString& url);
 
 private:

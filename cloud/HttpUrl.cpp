@@ -30,6 +30,24 @@ void RefuseLineBreaks(const QByteArray& bytes, const char* what) {
     }
 }
 
+// Only what a host name or an IP literal holds. Anything else would reach libcurl as something
+// else: a character beyond ASCII sent as "?" starts a query there (the host cut short, the port
+// lost), and a percent sign is decoded into another host.
+bool IsHostText(QStringView host, bool bracketed) {
+    if (bracketed)
+        host = host.mid(1, host.size() - 2);
+    for (const QChar c : host) {
+        const char16_t u = c.unicode();
+        const bool hexDigit = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+        const bool allowed = bracketed ? hexDigit || u == ':' || u == '.'
+                                       : (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                                             (u >= '0' && u <= '9') || u == '-' || u == '.';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 HttpUrl HttpUrl::Parse(const QString& url) {
@@ -90,6 +108,8 @@ HttpUrl HttpUrl::Parse(const QString& url) {
     }
     if (hostText.isEmpty() || hostText == u"[]")
         throw HttpError("URL without a host");
+    if (!IsHostText(hostText, result.ipv6Literal))
+        throw HttpError("character in the URL's host that no host name or IP address holds");
 
     result.port = defaultPort;
     if (!portText.isEmpty()) {

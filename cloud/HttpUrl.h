@@ -7,13 +7,14 @@
 
 class HttpUrl {
 public:
-    // Raises HttpError for an empty URL, a missing or unsupported scheme, an empty host, a bad
-    // port, or a CR, LF or NUL that would break the request apart.
+    // Raises HttpError for an empty URL, a missing or unsupported scheme, an empty host, a host
+    // with a character beyond letters, digits, "-" and "." (hex digits, ":" and "." in brackets),
+    // a bad port, or a CR, LF or NUL that would break the request apart.
     static HttpUrl Parse(const QString& url);
 
     bool secure = false;      // https
     bool ipv6Literal = false; // bracketed host: the only case that may resolve to IPv6
-    QByteArray host;          // as written (brackets kept), ASCII with "?" for anything beyond
+    QByteArray host;          // as written (brackets kept)
     int port = 0;
     QByteArray hostHeader;    // host, plus ":port" when not the scheme's default
     QByteArray requestTarget; // path and query as written, fragment cut off

@@ -1,6 +1,8 @@
 // The address lookup: one GET, then settings writes and one box.
 #include "run/AddressLookup.h"
 
+#include "cloud/HttpBodyTooLarge.h"
+
 #include <QUrl>
 
 namespace AddressLookup {
@@ -31,9 +33,19 @@ void Run(LookupHost& host, const QString& serviceBase, const HttpOptions& http) 
     // One scope for every kind of failure: a failed GET and a failed settings write give the same
     // box, the reason untold.
     try {
-        const QString reply = HttpGet(LookupUrl(serviceBase, serial), http);
+        // No reply longer than any address (in any charset) is read whole; one that is is no
+        // address either.
+        HttpOptions lookupHttp = http;
+        lookupHttp.maxBodyBytes = 4 * kMaxAddress;
+        QString reply;
+        bool tooLong = false;
+        try {
+            reply = HttpGet(LookupUrl(serviceBase, serial), lookupHttp);
+        } catch (const HttpBodyTooLarge&) {
+            tooLong = true;
+        }
         host.WriteSetting(QStringLiteral("SERIAL"), serial);
-        if (!reply.isEmpty() && reply != u"unknown" && reply.size() <= kMaxAddress) {
+        if (!tooLong && !reply.isEmpty() && reply != u"unknown" && reply.size() <= kMaxAddress) {
             host.WriteSetting(QStringLiteral("IP"), reply);
             host.SetAddress(reply);
             host.ShowInformation(QStringLiteral("IP-address found: ") + reply);

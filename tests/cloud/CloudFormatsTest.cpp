@@ -180,6 +180,12 @@ void CloudFormatsTest::urlParts_data() {
                                   << QByteArray("/") << QByteArray("http://[::1]:8080/");
     QTest::newRow("non-ascii as ?") << QStringLiteral("http://h/\u00E4\U0001F600?\u00FC") << false
                                     << QByteArray("h") << QByteArray("/????") << QByteArray("http://h:80/");
+    QTest::newRow("hyphens and digits in a host name")
+        << "http://cloud-2.Example.com:1880/" << false << QByteArray("cloud-2.Example.com:1880")
+        << QByteArray("/") << QByteArray("http://cloud-2.Example.com:1880/");
+    QTest::newRow("ipv4 in an ipv6 literal")
+        << "http://[::FFFF:127.0.0.1]/" << false << QByteArray("[::FFFF:127.0.0.1]") << QByteArray("/")
+        << QByteArray("http://[::FFFF:127.0.0.1]:80/");
 }
 
 void CloudFormatsTest::urlParts() {
@@ -206,6 +212,17 @@ void CloudFormatsTest::urlRefused_data() {
     QTest::newRow("letters in port") << "http://h:8o/";
     QTest::newRow("line break in path") << "http://h/a\r\nX-Extra: 1";
     QTest::newRow("NUL in query") << QStringLiteral("http://h/?a") + QChar(0);
+    // A host libcurl would read as another one: "127.0.0.20?:18000" is 127.0.0.20 port 80, "b?cher"
+    // is "b", "%31" is "1".
+    QTest::newRow("beyond ascii after an address") << QStringLiteral("http://127.0.0.20\u00E4:18000/x");
+    QTest::newRow("beyond ascii in a name") << QStringLiteral("http://b\u00FCcher.example/");
+    QTest::newRow("beyond the basic plane") << QStringLiteral("http://h\U0001F600/");
+    QTest::newRow("percent in the host") << "http://127.0.0.%31/";
+    QTest::newRow("blank in the host") << "http://a b/";
+    QTest::newRow("underscore in the host") << "http://a_b/";
+    QTest::newRow("zone in an ipv6 literal") << "http://[fe80::1%25eth0]/";
+    QTest::newRow("letter in an ipv6 literal") << "http://[::g]/";
+    QTest::newRow("beyond ascii in an ipv6 literal") << QStringLiteral("http://[::1\u00E4]/");
 }
 
 void CloudFormatsTest::urlRefused() {

@@ -1,5 +1,6 @@
 // The HTTP GET against real loopback servers: the exact request bytes, how each server behaviour
 // ends, charsets over the wire, proxy settings ignored, and https with a test certificate.
+#include "cloud/HttpBodyTooLarge.h"
 #include "cloud/HttpClient.h"
 #include "cloud/HttpError.h"
 #include "cloud/UpdateScript.h"
@@ -10,7 +11,9 @@
 
 #include <QTest>
 
+#include <chrono>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -19,6 +22,14 @@ const QByteArray UserAgent = "User-Agent: Mozilla/3.0 (compatible; Indy Library)
 
 QByteArray ExpectedRequest(const QByteArray& target, const QByteArray& host) {
     return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + Accept + UserAgent + "\r\n";
+}
+
+// Every character as %XX: libcurl reads such a host as the one encoded.
+QString PercentEncoded(const QString& text) {
+    QString encoded;
+    for (const QChar c : text)
+        encoded += u'%' + QString::number(c.unicode(), 16).toUpper();
+    return encoded;
 }
 
 // Restores an environment variable when the test leaves, however it leaves.
@@ -53,8 +64,13 @@ private slots:
     void requestBytes();
     void refusedBeforeConnecting_data();
     void refusedBeforeConnecting();
+    void hostBeyondAsciiConnectsNowhere();
     void serverBehaviour_data();
     void serverBehaviour();
+    void slowBody_data();
+    void slowBody();
+    void bodyCeiling_data();
+    void bodyCeiling();
     void charsetOnTheWire();
     void proxyEnvironmentIgnored();
     void freshConnectionEachTime();
@@ -112,6 +128,7 @@ void HttpGetTest::refusedBeforeConnecting_data() {
     QTest::newRow("no scheme") << "%1/script.txt";
     QTest::newRow("other scheme") << "ftp://%1/script.txt";
     QTest::newRow("header injection") << "http://%1/a HTTP/1.1\r\nX-Extra: 1\r\n\r\n";
+    QTest::newRow("percent-encoded host") << "http://{encoded address}:{port}/";
 }
 
 void HttpGetTest::refusedBeforeConnecting() {
@@ -120,7 +137,29 @@ void HttpGetTest::refusedBeforeConnecting() {
     server.SetReply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     if (url.contains("%1"))
         url = url.arg(server.HostAndPort());
+    url.replace("{encoded address}", PercentEncoded(Loopback::HttpWire));
+    url.replace("{port}", QString::number(server.Port()));
     QVERIFY_THROWS_EXCEPTION(HttpError, HttpGet(url, m_http));
+    QCOMPARE(server.ConnectionCount(), 0);
+}
+
+// Sent as "127.0.0.160?:port", the host would reach libcurl as 127.0.0.160 port 80 with a query.
+void HttpGetTest::hostBeyondAsciiConnectsNowhere() {
+    std::unique_ptr<RawHttpServer> portEighty;
+    try {
+        portEighty = std::make_unique<RawHttpServer>(Loopback::HttpHostGuard, 80);
+    } catch (const std::runtime_error&) {
+        QSKIP("listening on port 80 takes privileges this run lacks");
+    }
+    RawHttpServer server(Loopback::HttpHostGuard);
+    const QByteArray reply = RawHttpServer::TextResponse("200 OK", "ok");
+    portEighty->SetReply(reply);
+    server.SetReply(reply);
+
+    const QString url =
+        QStringLiteral("http://%1\u00E4:%2/x").arg(Loopback::HttpHostGuard).arg(server.Port());
+    QVERIFY_THROWS_EXCEPTION(HttpError, HttpGet(url, m_http));
+    QCOMPARE(portEighty->ConnectionCount(), 0);
     QCOMPARE(server.ConnectionCount(), 0);
 }
 
@@ -189,6 +228,96 @@ void HttpGetTest::serverBehaviour() {
     else
         QVERIFY_THROWS_EXCEPTION(HttpError, UpdateScript::Fetch(url, m_http));
     QCOMPARE(server.ConnectionCount(), 1); // no redirect followed, nothing retried
+}
+
+// A body trickling one byte per 100 ms stays above the stall limit; each failing body would still
+// arrive whole, in 4 s, without the bound that ends it.
+void HttpGetTest::slowBody_data() {
+    QTest::addColumn<int>("bodyBytes");
+    QTest::addColumn<long>("averageRateAfterSeconds");
+    QTest::addColumn<qint64>("minAverageBytesPerSecond");
+    QTest::addColumn<long>("totalSeconds");
+    QTest::addColumn<bool>("succeeds");
+
+    QTest::newRow("below the average rate") << 40 << 1L << qint64(1024) << 60L << false;
+    QTest::newRow("past the whole GET's limit") << 40 << 1L << qint64(1) << 2L << false;
+    QTest::newRow("slow, within both") << 20 << 1L << qint64(2) << 60L << true;
+}
+
+void HttpGetTest::slowBody() {
+    QFETCH(int, bodyBytes);
+    QFETCH(long, averageRateAfterSeconds);
+    QFETCH(qint64, minAverageBytesPerSecond);
+    QFETCH(long, totalSeconds);
+    QFETCH(bool, succeeds);
+    const QByteArray body(bodyBytes, 's');
+    const QByteArray reply = RawHttpServer::TextResponse("200 OK", body);
+    RawHttpServer server(Loopback::HttpSlowBody);
+    server.SetReply(reply);
+    server.SetTrickle(reply.size() - body.size(), std::chrono::milliseconds(100));
+    HttpOptions options = m_http;
+    options.averageRateAfterSeconds = averageRateAfterSeconds;
+    options.minAverageBytesPerSecond = minAverageBytesPerSecond;
+    options.totalSeconds = totalSeconds;
+
+    if (succeeds)
+        QCOMPARE(HttpGet(server.Base() + "/", options), QString::fromLatin1(body));
+    else
+        QVERIFY_THROWS_EXCEPTION(HttpError, HttpGet(server.Base() + "/", options));
+}
+
+// With a ceiling of 1024 bytes: a longer body fails as too large, announced or not, never read whole;
+// a failed status stays a failed status.
+void HttpGetTest::bodyCeiling_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("endless");
+    QTest::addColumn<bool>("hang");
+    QTest::addColumn<QString>("failure"); // empty, "too large" or "status"
+
+    const QByteArray untilClose = "HTTP/1.1 200 OK\r\n\r\n";
+    QTest::newRow("at the ceiling") << RawHttpServer::TextResponse("200 OK", QByteArray(1024, 'a')) << false
+                                    << false << "";
+    QTest::newRow("one byte over, no length")
+        << untilClose + QByteArray(1025, 'a') << false << false << "too large";
+    QTest::newRow("endless") << untilClose << true << false << "too large";
+    QTest::newRow("endless chunks") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                                    << true << false << "too large";
+    // Nothing of the body comes: only the announced length can fail it as too large.
+    QTest::newRow("length over the ceiling")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1025\r\n\r\n") << false << true << "too large";
+    QTest::newRow("404 page over the ceiling")
+        << RawHttpServer::TextResponse("404 Not Found", QByteArray(2000, 'n')) << false << false << "status";
+}
+
+void HttpGetTest::bodyCeiling() {
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, endless);
+    QFETCH(bool, hang);
+    QFETCH(QString, failure);
+    RawHttpServer server(Loopback::HttpLargeBody);
+    server.SetReply(reply, hang ? RawHttpServer::AfterReply::Hang : RawHttpServer::AfterReply::Close);
+    if (endless)
+        server.SetEndlessBody(reply.contains("chunked") ? "400\r\n" + QByteArray(1024, 'c') + "\r\n"
+                                                        : QByteArray(4096, 'e'));
+    HttpOptions options = m_http;
+    options.maxBodyBytes = 1024;
+    const QString url = server.Base() + "/";
+
+    if (failure.isEmpty()) {
+        QCOMPARE(HttpGet(url, options), QString(1024, u'a'));
+    } else if (failure == u"too large") {
+        QVERIFY_THROWS_EXCEPTION(HttpBodyTooLarge, HttpGet(url, options));
+    } else {
+        try {
+            HttpGet(url, options);
+            QFAIL("the GET succeeded");
+        } catch (const HttpBodyTooLarge&) {
+            QFAIL("a failed status told as a body too large");
+        } catch (const HttpError&) {
+            // the status's own failure
+        }
+    }
+    QCOMPARE(server.ConnectionCount(), 1);
 }
 
 // The Content-Type of the reply, not a fixed charset, decides the text.

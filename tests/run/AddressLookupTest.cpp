@@ -75,6 +75,11 @@ void AddressLookupTest::lookup_data() {
         << "VEL0815" << RawHttpServer::TextResponse("200 OK", longest + '1') << ""
         << QByteArray("/api1?serial=VEL0815&f=LocalIP")
         << QStringList{"write SERIAL=VEL0815", "error No IP-address found for serial \"VEL0815\"!"};
+    // A reply far beyond any address is not even read whole.
+    QTest::newRow("a megabyte is no address")
+        << "VEL0815" << RawHttpServer::TextResponse("200 OK", QByteArray(1 << 20, '1')) << ""
+        << QByteArray("/api1?serial=VEL0815&f=LocalIP")
+        << QStringList{"write SERIAL=VEL0815", "error No IP-address found for serial \"VEL0815\"!"};
     QTest::newRow("404") << "VEL0815"
                          << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nunknown") << ""
                          << QByteArray("/api1?serial=VEL0815&f=LocalIP") << QStringList{noConnection};
