@@ -1,0 +1,63 @@
+// URL parsing: whatever it accepts must be safe to put on the wire as it stands.
+#include "cloud/HttpError.h"
+#include "cloud/HttpUrl.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+bool IsHostCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool IsLiteralCharacter(char c) {
+    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' || c == '.';
+}
+
+bool HostIsClean(const QByteArray& host, bool literal) {
+    if (host.isEmpty())
+        return false;
+    if (literal) {
+        if (host.size() < 3 || !host.startsWith('[') || !host.endsWith(']'))
+            return false;
+        for (const char c : host.mid(1, host.size() - 2))
+            if (!IsLiteralCharacter(c))
+                return false;
+        return true;
+    }
+    for (const char c : host)
+        if (!IsHostCharacter(c))
+            return false;
+    return true;
+}
+
+bool BreaksRequest(const QByteArray& bytes) {
+    return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QString url = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    HttpUrl parsed;
+    try {
+        parsed = HttpUrl::Parse(url);
+    } catch (const HttpError&) {
+        return 0;
+    }
+    if (!HostIsClean(parsed.host, parsed.ipv6Literal))
+        std::abort();
+    if (BreaksRequest(parsed.requestTarget) || BreaksRequest(parsed.hostHeader) ||
+        BreaksRequest(parsed.connectUrl))
+        std::abort();
+    if (parsed.port <= 0 || parsed.port > 65535)
+        std::abort();
+    if (!parsed.hostHeader.startsWith(parsed.host))
+        std::abort();
+    return 0;
+}
