@@ -351,8 +351,13 @@ void TfrmUpdate::btnSearchClick() {
 }
 
 void TfrmUpdate::StepProgress() {
-    pb->setValue(qBound(pb->minimum(), pb->value() + 1, pb->maximum()));
+    SetProgress(pb->value() + 1);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TfrmUpdate::SetProgress(int position) {
+    // QProgressBar ignores a value outside its range; the bar here keeps it at the nearest end.
+    pb->setValue(qBound(pb->minimum(), position, pb->maximum()));
 }
 
 QDateTime TfrmUpdate::UtcNow() {

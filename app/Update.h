@@ -48,6 +48,7 @@ private:
     void SetBusy(bool busy, bool success);
     bool PrepareUpdate();
     void StepProgress();
+    void SetProgress(int position); // kept within the bar's range
     QDateTime UtcNow();
     QDateTime UtcToLocal(const QDateTime& utc);
 

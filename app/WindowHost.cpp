@@ -28,9 +28,7 @@ void WindowHost::SetStatus(const QString& text) {
 }
 
 void WindowHost::SetProgressPosition(int position) {
-    // QProgressBar ignores a value outside its range; the bar here keeps it at the nearest end.
-    QProgressBar* pb = m_window.pb;
-    pb->setValue(qBound(pb->minimum(), position, pb->maximum()));
+    m_window.SetProgress(position);
 }
 
 int WindowHost::ProgressMaximum() {

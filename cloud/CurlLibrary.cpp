@@ -2,9 +2,6 @@
 
 #include "cloud/HttpError.h"
 
-#include <mutex>
-#include <optional>
-
 #ifdef VELORA_CURL_LOADED
 #include <dlfcn.h>
 #endif
@@ -57,15 +54,13 @@ Api Load() {
 } // namespace
 
 const Api& Get() {
-    static std::mutex mutex;
-    static std::optional<Api> api;
-    const std::lock_guard lock(mutex);
-    if (!api) {
-        Api loaded = Load();
+    // Loaded once, by whichever thread comes first; a load that fails is tried again next time.
+    static const Api api = [] {
+        const Api loaded = Load();
         loaded.globalInit(CURL_GLOBAL_DEFAULT);
-        api = loaded;
-    }
-    return *api;
+        return loaded;
+    }();
+    return api;
 }
 
 } // namespace CurlLibrary

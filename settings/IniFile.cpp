@@ -179,14 +179,20 @@ QByteArray Encode(const Document& doc) {
 }
 
 // None when the file cannot be read, whether it is missing or not.
-std::optional<Document> Load(const QString& fileName) {
+std::optional<QByteArray> ReadBytes(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
-    return Decode(bytes);
+    return bytes;
+}
+
+std::optional<Document> Load(const QString& fileName) {
+    if (const std::optional<QByteArray> bytes = ReadBytes(fileName))
+        return Decode(*bytes);
+    return std::nullopt;
 }
 
 EIniFileException WriteError(const QString& fileName) {
@@ -196,11 +202,17 @@ EIniFileException WriteError(const QString& fileName) {
 
 // None when the file is missing. A file that is there but cannot be read must not be replaced by
 // one holding only the new key.
-std::optional<Document> LoadForWrite(const QString& fileName) {
-    std::optional<Document> doc = Load(fileName);
-    if (!doc && QFileInfo::exists(fileName))
+std::optional<QByteArray> ReadBytesForWrite(const QString& fileName) {
+    std::optional<QByteArray> bytes = ReadBytes(fileName);
+    if (!bytes && QFileInfo::exists(fileName))
         throw WriteError(fileName);
-    return doc;
+    return bytes;
+}
+
+std::optional<Document> LoadForWrite(const QString& fileName) {
+    if (const std::optional<QByteArray> bytes = ReadBytesForWrite(fileName))
+        return Decode(*bytes);
+    return std::nullopt;
 }
 
 void SaveBytes(const QString& fileName, const QByteArray& bytes) {
@@ -338,16 +350,10 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
 
 void TIniFile::EraseSection(const QString& section) {
     m_appendSection.clear();
-    QFile file(m_fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (QFileInfo::exists(m_fileName))
-            throw WriteError(m_fileName);
+    const std::optional<QByteArray> read = ReadBytesForWrite(m_fileName);
+    if (!read)
         return;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw WriteError(m_fileName);
-    file.close();
+    const QByteArray& bytes = *read;
     const QString sectionName = OneLine(section);
     // Files with a byte-order mark go through their text, which writes the mark back.
     if (FormOf(bytes) == TextForm::Ansi) {
