@@ -49,3 +49,14 @@ FUZZ_SECONDS ?= 60
 .PHONY: fuzz
 fuzz: setup
 	tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The Windows build, cross-compiled with MinGW-w64 (scripts/windows): its dependencies are built
+# once into ~/.cache/velora-windows (about an hour the first time), then the project in
+# build-windows. test-windows runs the tests under Wine; windows-installer makes the NSIS installer.
+.PHONY: windows test-windows windows-installer
+windows:
+	scripts/windows build
+test-windows:
+	scripts/windows test
+windows-installer:
+	scripts/windows installer

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QScreen>
@@ -17,16 +18,41 @@
 
 namespace {
 
+// Keeps a box centred on its screen: Qt lays a wrapped text out anew once the box is shown and
+// resizes it then, which would leave a box centred for its first size off-centre.
+class CentredOnScreen : public QObject {
+public:
+    using QObject::QObject;
+
+    // move() places the frame, whose size is known once the box is shown.
+    static void Centre(QWidget* box) {
+        if (QScreen* screen = box->screen()) {
+            const QRect frame = box->frameGeometry();
+            box->move(screen->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Resize)
+            Centre(static_cast<QWidget*>(watched));
+        return false;
+    }
+};
+
 void ShowBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text) {
     QMessageBox box(icon, title, text, QMessageBox::Ok, owner);
     // Texts carry outside input (the lookup service's reply): markup in them must show as typed,
     // never load a file, link elsewhere or forge a message.
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
-    // Centred on the screen, not on the owner.
+    // Centred on the screen, not on the owner, whatever size it settles at.
     box.adjustSize();
-    if (QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
-        box.move(screen->availableGeometry().center() - box.rect().center());
+    if (owner)
+        box.setScreen(owner->screen());
+    CentredOnScreen centring(&box);
+    box.installEventFilter(&centring);
+    CentredOnScreen::Centre(&box);
     box.exec();
 }
 

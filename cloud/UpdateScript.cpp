@@ -1,7 +1,10 @@
 // The update script's format: Base64 with free line breaks around UTF-8 command lines.
 #include "cloud/UpdateScript.h"
 
+#include "cloud/BodyCharset.h"
 #include "cloud/HttpClient.h"
+#include "cloud/HttpError.h"
+#include "cloud/ScriptSignature.h"
 #include "cloud/Utf8.h"
 
 #include <QByteArray>
@@ -9,6 +12,7 @@
 
 #include <array>
 #include <bit>
+#include <optional>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -107,6 +111,37 @@ namespace UpdateScript {
 
 QString Fetch(const QString& url, const HttpOptions& options) {
     return HttpGet(url, options);
+}
+
+QString FetchVerified(const QString& url, const QString& publicKeyText, const HttpOptions& options) {
+    // Non-ASCII characters stay as UTF-8 bytes, which no Base64 text holds.
+    const std::optional<QByteArray> publicKey =
+        ScriptSignature::ParseBase64(publicKeyText.toUtf8(), ScriptSignature::PublicKeyBytes);
+    if (!publicKey)
+        throw ScriptSignatureError(
+            QStringLiteral("Signaturprüfung: scriptkey ist kein gültiger öffentlicher Schlüssel"));
+
+    const HttpResponse script = HttpClient(options).Get(url);
+
+    const QString signatureUrl = url + QStringLiteral(".sig");
+    HttpOptions signatureOptions = options;
+    signatureOptions.maxBodyBytes = ScriptSignature::MaxSignatureFileBytes;
+    QByteArray signatureFile;
+    try {
+        signatureFile = HttpClient(signatureOptions).Get(signatureUrl).body;
+    } catch (const HttpError& error) {
+        throw ScriptSignatureError(QStringLiteral("Signaturprüfung: Signatur %1 nicht abrufbar (%2)")
+                                       .arg(signatureUrl, error.Message()));
+    }
+    const std::optional<QByteArray> signature =
+        ScriptSignature::ParseBase64(signatureFile, ScriptSignature::SignatureBytes);
+    if (!signature)
+        throw ScriptSignatureError(
+            QStringLiteral("Signaturprüfung: Signaturdatei %1 ist ungültig").arg(signatureUrl));
+    // Over the bytes as they came: the charset only matters once they are trusted.
+    if (!ScriptSignature::Verify(script.body, *signature, *publicKey))
+        throw ScriptSignatureError(QStringLiteral("Signaturprüfung: Signatur passt nicht zum Update"));
+    return BodyCharset::Decode(script.body, script.contentType);
 }
 
 QString Decode(const QString& body) {

@@ -6,8 +6,9 @@
 #   lib/velora-updater/velora-updater       the executable, in a folder of its own, so that
 #   lib/velora-updater/velora-updater.cfg   the distributor's defaults can lie beside it
 #   bin/velora-updater                      a relative link to the executable
-# plus the .desktop file, AppStream metainfo, icons, manual page, changelog and copyright.
-# On Windows the executable and its defaults go to bin/.
+#   bin/velora-script                       the distributor's tool for update scripts
+# plus the .desktop file, AppStream metainfo, icons, manual pages, changelog and copyright.
+# On Windows the executables and the defaults go to bin/.
 include(GNUInstallDirs)
 
 set(VELORA_PACKAGE velora-updater)
@@ -25,6 +26,8 @@ else()
 endif()
 
 install(TARGETS VeloraUpdater RUNTIME DESTINATION ${velora_exe_dir})
+# The tool reads nothing from beside itself, so it lies on the PATH as it is.
+install(TARGETS velora-script RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The distributor's defaults, read by the program for every key the user's settings lack. They are
 # written the way the program writes its settings: INI, CR LF, ASCII (a subset of every ANSI code
@@ -32,8 +35,9 @@ install(TARGETS VeloraUpdater RUNTIME DESTINATION ${velora_exe_dir})
 set(VELORA_FIRMWARES "" CACHE STRING "Default supported firmware texts (settings key firmwares), e.g. 2.3.0;2.4.0")
 set(VELORA_CLOUDSERVER "" CACHE STRING "Default URL of the update script (settings key cloudserver)")
 set(VELORA_UPDATEURL "" CACHE STRING "Default path of the device's update page (settings key updateurl), e.g. :8080/update")
+set(VELORA_SCRIPTKEY "" CACHE STRING "Default public key the update script must be signed with (settings key scriptkey), from velora-script keygen")
 set(velora_defaults "")
-foreach(key IN ITEMS firmwares cloudserver updateurl)
+foreach(key IN ITEMS firmwares cloudserver updateurl scriptkey)
   string(TOUPPER "VELORA_${key}" option)
   # Quoted throughout: a firmware list's ";" must reach the file, not split a CMake list.
   set(value "${${option}}")
@@ -46,6 +50,13 @@ foreach(key IN ITEMS firmwares cloudserver updateurl)
   if(NOT value MATCHES "^[ -~]*$")
     message(FATAL_ERROR "${option} holds a character other than printable ASCII; the settings file is "
                         "read in the ANSI code page, so write the value in ASCII (e.g. a URL percent-encoded).")
+  endif()
+  # The program reads the key strictly (32 bytes: 43 characters and one "=", no bits left over) and
+  # refuses every script when it cannot: better refused here than in every installed copy.
+  string(LENGTH "${value}" length)
+  if(key STREQUAL "scriptkey" AND NOT (length EQUAL 44 AND value MATCHES "^[A-Za-z0-9+/]+[AEIMQUYcgkosw048]=$"))
+    message(FATAL_ERROR "${option} is not a public key of velora-script keygen: give the one line of NAME.pub "
+                        "(44 characters of Base64).")
   endif()
   string(APPEND velora_defaults "${key}=${value}\r\n")
 endforeach()
@@ -95,8 +106,9 @@ if(NOT WIN32)
   set(packaging "${PROJECT_SOURCE_DIR}/packaging")
   set(generated "${PROJECT_BINARY_DIR}/packaging")
   configure_file("${packaging}/velora-updater.1.in" "${generated}/${velora_command}.1" @ONLY)
+  configure_file("${packaging}/velora-script.1.in" "${generated}/velora-script.1" @ONLY)
   set(velora_gzipped "")
-  foreach(file IN ITEMS "${generated}/${velora_command}.1" "${packaging}/changelog")
+  foreach(file IN ITEMS "${generated}/${velora_command}.1" "${generated}/velora-script.1" "${packaging}/changelog")
     get_filename_component(name "${file}" NAME)
     execute_process(COMMAND "${VELORA_GZIP}" -n -9 -c INPUT_FILE "${file}" OUTPUT_FILE "${generated}/${name}.gz"
                     RESULT_VARIABLE failed)
@@ -105,7 +117,8 @@ if(NOT WIN32)
     endif()
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
   endforeach()
-  install(FILES "${generated}/${velora_command}.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES "${generated}/${velora_command}.1.gz" "${generated}/velora-script.1.gz"
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   set(velora_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELORA_PACKAGE})
   install(FILES "${generated}/changelog.gz" "${packaging}/copyright" DESTINATION ${velora_docdir})
 endif()
@@ -118,7 +131,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Prepares the update of a Velora home-auto
 set(CPACK_PACKAGE_DESCRIPTION "VeloraUpdater prepares the update of a Velora device from a PC on the same\n\
 network: it checks the device firmware and clock, transfers the update\n\
 script's commands to the device and opens the device's update page in the\n\
-web browser.")
+web browser. velora-script, for distributors, writes, checks and signs the\n\
+update scripts.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -145,3 +159,8 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 
 include(CPack)
+
+# The per-user installer of the Windows build (NSIS).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsInstaller.cmake)
+endif()

@@ -53,6 +53,12 @@ constexpr const char* RunDevice = "127.0.0.101";
 constexpr const char* RunNoDevice = "127.0.0.102"; // nothing listens there
 constexpr const char* RunOtherDevice = "127.0.0.103";
 
+// The update run's verified download: the device and the server of the script and its signature.
+constexpr const char* VerifiedRunDevice = "127.0.0.31";
+constexpr const char* VerifiedRunScript = "127.0.0.32";
+// velora-sim in-process: its device and its script server (page and script on their usual ports).
+constexpr const char* SimSigning = "127.0.0.33";
+
 // The installed package's whole run: its defaults name this script server, fixed at build time.
 constexpr const char* PackageDevice = "127.0.0.104";
 constexpr const char* PackageScript = "127.0.0.105";

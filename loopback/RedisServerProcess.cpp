@@ -4,9 +4,13 @@
 
 #include <hiredis/hiredis.h>
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
 
 #ifdef Q_OS_LINUX
 #include <csignal>
@@ -38,6 +42,25 @@ qint64 AnsweringServer(const QString& address, quint16 port) {
     return info.mid(from, info.indexOf('\r', from) - from).toLongLong();
 }
 
+// Where redis-server is: on the PATH, or, for the Windows build under Wine, the Linux host's.
+QString FindServer() {
+    QString program = QStandardPaths::findExecutable(QStringLiteral("redis-server"));
+#ifdef _WIN32
+    if (program.isEmpty() && QFileInfo::exists(QStringLiteral("Z:/usr/bin/redis-server")))
+        program = QStringLiteral("Z:/usr/bin/redis-server");
+#endif
+    return program;
+}
+
+// Sends SHUTDOWN NOSAVE; the server closes the connection without a reply when it ends.
+void AskToShutDown(const QString& address, quint16 port) {
+    const timeval limit{1, 0};
+    const Redis::ContextPtr context(redisConnectWithTimeout(address.toLatin1().constData(), port, limit));
+    if (!context || context->err || redisSetTimeout(context.get(), limit) != REDIS_OK)
+        return;
+    const Redis::ReplyPtr reply(redisCommand(context.get(), "SHUTDOWN NOSAVE"));
+}
+
 } // namespace
 
 RedisServerProcess::RedisServerProcess(const QString& address, quint16 port)
@@ -66,14 +89,20 @@ void RedisServerProcess::Start() {
     if (IsRunning())
         throw RedisServerError(
             QStringLiteral("redis-server on %1:%2 is running already").arg(m_address).arg(m_port));
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("redis-server"));
+    const QString program = FindServer();
     if (program.isEmpty())
         throw RedisServerError(QStringLiteral("redis-server is not installed (Debian package redis-server)"));
     m_output.clear();
-    m_process.start(program,
-                    {QStringLiteral("--bind"), m_address, QStringLiteral("--port"), QString::number(m_port),
-                     QStringLiteral("--save"), QString(), QStringLiteral("--appendonly"),
-                     QStringLiteral("no"), QStringLiteral("--loglevel"), QStringLiteral("warning")});
+    const QStringList arguments = {QStringLiteral("--bind"),       m_address,
+                                   QStringLiteral("--port"),       QString::number(m_port),
+                                   QStringLiteral("--save"),       QString(),
+                                   QStringLiteral("--appendonly"), QStringLiteral("no"),
+                                   QStringLiteral("--loglevel"),   QStringLiteral("warning")};
+#ifdef _WIN32
+    StartDetached(program, arguments);
+    return;
+#endif
+    m_process.start(program, arguments);
     if (!m_process.waitForStarted(10000))
         Fail(QStringLiteral("redis-server did not start: %1").arg(m_process.errorString()));
     const QDeadlineTimer deadline(15000);
@@ -94,12 +123,51 @@ void RedisServerProcess::Start() {
     Fail(QStringLiteral("redis-server on %1:%2 does not answer").arg(m_address).arg(m_port));
 }
 
+void RedisServerProcess::StartDetached(const QString& program, const QStringList& arguments) {
+    // Without a process to ask, a server already answering there would pass for ours.
+    if (AnsweringServer(m_address, m_port) != 0)
+        throw RedisServerError(
+            QStringLiteral("another redis-server already serves %1:%2").arg(m_address).arg(m_port));
+    m_outputFile = QDir::temp().filePath(QStringLiteral("velora-redis-%1-%2-%3.log")
+                                             .arg(QCoreApplication::applicationPid())
+                                             .arg(m_address)
+                                             .arg(m_port));
+    QFile::remove(m_outputFile);
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setWorkingDirectory(QDir::tempPath());
+    process.setStandardOutputFile(m_outputFile);
+    process.setStandardErrorFile(m_outputFile, QIODevice::Append);
+    if (!process.startDetached())
+        throw RedisServerError(QStringLiteral("redis-server did not start: %1").arg(process.errorString()));
+    m_detached = true;
+    const QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        if (AnsweringServer(m_address, m_port) != 0)
+            return;
+        QThread::msleep(20);
+    }
+    Fail(
+        QStringLiteral("redis-server on %1:%2 does not answer: %3").arg(m_address).arg(m_port).arg(Output()));
+}
+
+void RedisServerProcess::StopDetached() {
+    m_detached = false;
+    const QDeadlineTimer deadline(StopMilliseconds);
+    do
+        AskToShutDown(m_address, m_port);
+    while (AnsweringServer(m_address, m_port) != 0 && !deadline.hasExpired());
+}
+
 void RedisServerProcess::Fail(const QString& reason) {
     Stop();
     throw RedisServerError(reason);
 }
 
 void RedisServerProcess::Stop() {
+    if (m_detached)
+        StopDetached();
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.terminate();
@@ -110,10 +178,17 @@ void RedisServerProcess::Stop() {
 }
 
 bool RedisServerProcess::IsRunning() const {
+    if (m_detached)
+        return AnsweringServer(m_address, m_port) != 0;
     return m_process.state() == QProcess::Running;
 }
 
 QString RedisServerProcess::Output() {
+    if (!m_outputFile.isEmpty()) {
+        QFile file(m_outputFile);
+        if (file.open(QIODevice::ReadOnly))
+            m_output = file.readAll().right(OutputKept);
+    }
     m_output = (m_output + m_process.readAllStandardOutput()).right(OutputKept);
     return QString::fromLocal8Bit(m_output).trimmed();
 }

@@ -1,6 +1,10 @@
 // RedisServerProcess: a redis-server child on one loopback address and port, for velora-sim's
 // device and the tests' key stores. It saves nothing, runs in the temporary folder and never
 // outlives the process that started it.
+//
+// On Windows the server is started detached and ended by its own SHUTDOWN command: the Windows
+// tests run under Wine, where redis-server is a Linux program that Windows can neither wait for
+// nor end (scripts/wine-run ends what is left of it with the run).
 #pragma once
 
 #include "platform/VeloraError.h"
@@ -8,6 +12,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 class RedisServerError : public VeloraError {
 public:
@@ -39,6 +44,11 @@ public:
 
 private:
     [[noreturn]] void Fail(const QString& reason);
+    void StartDetached(const QString& program, const QStringList& arguments);
+    void StopDetached();
+
+    bool m_detached = false; // a detached server started by Start and not yet stopped
+    QString m_outputFile;    // where a detached server writes its output
 
     QString m_address;
     quint16 m_port;

@@ -1,5 +1,6 @@
 #include "run/UpdateRun.h"
 
+#include "cloud/ScriptSignature.h"
 #include "cloud/UpdateScript.h"
 #include "device/RedisClient.h"
 #include "run/ClockStage.h"
@@ -76,8 +77,19 @@ bool UpdateRun::Execute() {
         h.DoLog(QStringLiteral("Download Patch-Datei von ") + h.ReadSetting(QStringLiteral("cloudserver")));
         h.SetStatus(QStringLiteral("Downloading patchfile..."));
         const QString url = h.ReadSetting(QStringLiteral("cloudserver"));
+        // Without a key the script is taken as it comes, as it always was.
+        const QString scriptKey = h.ReadSetting(QStringLiteral("scriptkey"));
         QString body;
-        h.RunAside([&] { body = UpdateScript::Fetch(url, m_http); });
+        try {
+            h.RunAside([&] {
+                body = scriptKey.isEmpty() ? UpdateScript::Fetch(url, m_http)
+                                           : UpdateScript::FetchVerified(url, scriptKey, m_http);
+            });
+        } catch (const ScriptSignatureError& error) {
+            // Which check failed goes to the log; the user sees the download's own failure.
+            h.DoLog(error.Message());
+            throw;
+        }
         if (body.isEmpty()) {
             h.ShowMessage(MessageKind::Error, QStringLiteral("Cannot download Update!"));
             client->Disconnect();

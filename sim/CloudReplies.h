@@ -11,5 +11,7 @@ QString Lookup(const QString& serial, const QString& field, const QString& known
                const QString& deviceAddress);
 // Base64 of the script's bytes in lines of 76 characters, each ended by CR LF.
 QByteArray EncodeScript(const QByteArray& script);
+// The script with its first command line replaced: what a signature must not let through.
+QByteArray TamperScript(const QByteArray& script);
 
 } // namespace CloudReplies

@@ -62,6 +62,10 @@ SimOptions SimOptions::Parse(const QStringList& arguments) {
         QStringLiteral("port"), QString::number(defaults.scriptPort));
     add(QStringLiteral("script"), QStringLiteral("Text file with the update script (default: a sample)."),
         QStringLiteral("file"));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("tamper-script"),
+        QStringLiteral("Change one command line of the script after signing it, so that a program with "
+                       "the key refuses it.")));
     add(QStringLiteral("ready-file"), QStringLiteral("Write what is served to this file once it serves."),
         QStringLiteral("file"));
 
@@ -88,6 +92,7 @@ SimOptions SimOptions::Parse(const QStringList& arguments) {
     options.scriptAddress = LoopbackValue(parser, QStringLiteral("script-address"));
     options.scriptPort = PortValue(parser, QStringLiteral("script-port"));
     options.scriptFile = parser.value(QStringLiteral("script"));
+    options.tamperScript = parser.isSet(QStringLiteral("tamper-script"));
     options.readyFile = parser.value(QStringLiteral("ready-file"));
     if (options.serial.isEmpty())
         throw SimError(QStringLiteral("--serial must not be empty"));

@@ -17,8 +17,9 @@ struct SimOptions {
     bool lookup = true;
     QString scriptAddress; // empty: the cloud address
     quint16 scriptPort = Loopback::ScriptPort;
-    QString scriptFile; // empty: the built-in sample script
-    QString readyFile;  // written once everything serves
+    QString scriptFile;        // empty: the built-in sample script
+    bool tamperScript = false; // serve a script that differs from what was signed
+    QString readyFile;         // written once everything serves
 
     // Raises SimError on an unknown option or a value that does not fit.
     static SimOptions Parse(const QStringList& arguments);

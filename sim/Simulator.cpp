@@ -1,5 +1,6 @@
 #include "sim/Simulator.h"
 
+#include "cloud/ScriptSignature.h"
 #include "loopback/Addresses.h"
 #include "sim/CloudReplies.h"
 #include "sim/HostAddress.h"
@@ -14,6 +15,7 @@
 namespace {
 
 const QString ScriptPath = QStringLiteral("/update.b64");
+const QString SignaturePath = ScriptPath + QStringLiteral(".sig");
 const QString PagePath = QStringLiteral("/update");
 
 std::string Std(const QByteArray& bytes) {
@@ -68,7 +70,14 @@ void Simulator::Start() {
         m_scriptLines = 0;
         for (const QByteArray& line : QByteArray(script).replace('\r', QByteArray()).split('\n'))
             m_scriptLines += line.isEmpty() ? 0 : 1;
-        const QByteArray encodedScript = CloudReplies::EncodeScript(script);
+        QByteArray encodedScript = CloudReplies::EncodeScript(script);
+        // A key pair of this start alone: nothing secret lives in the source or on disk.
+        const ScriptSignature::KeyPair signer = ScriptSignature::GenerateKeyPair();
+        m_scriptKey = signer.publicKey;
+        const QByteArray signature =
+            ScriptSignature::ToText(ScriptSignature::Sign(encodedScript, signer.secretKey));
+        if (m_options.tamperScript)
+            encodedScript = CloudReplies::EncodeScript(CloudReplies::TamperScript(script));
 
         if (m_options.address.isEmpty())
             m_options.address = HostAddress::FirstFreeDeviceAddress(m_options.pagePort);
@@ -98,6 +107,10 @@ void Simulator::Start() {
         m_script.Routes().Get(ScriptPath.toStdString(),
                               [encodedScript](const httplib::Request&, httplib::Response& response) {
                                   response.set_content(Std(encodedScript), "text/plain");
+                              });
+        m_script.Routes().Get(SignaturePath.toStdString(),
+                              [signature](const httplib::Request&, httplib::Response& response) {
+                                  response.set_content(Std(signature), "text/plain");
                               });
         try {
             m_script.Start(m_scriptAddress, m_options.scriptPort);
@@ -182,6 +195,13 @@ QStringList Simulator::Summary() const {
                  .arg(m_options.scriptPort)
                  .arg(ScriptPath)
                  .arg(m_scriptLines);
+    lines << QStringLiteral("Script key      %1   (setting scriptkey; signature http://%2:%3%4)")
+                 .arg(QString::fromLatin1(m_scriptKey.toBase64()), m_scriptAddress)
+                 .arg(m_options.scriptPort)
+                 .arg(SignaturePath);
+    if (m_options.tamperScript)
+        lines << QStringLiteral("                --tamper-script: a line changed after signing; a program "
+                                "with the key refuses the script");
     return lines;
 }
 
@@ -205,6 +225,7 @@ void Simulator::WriteReadyFile() const {
                 .arg(m_scriptAddress)
                 .arg(m_options.scriptPort)
                 .arg(ScriptPath);
+    text += QStringLiteral("scriptkey=%1\n").arg(QString::fromLatin1(m_scriptKey.toBase64()));
     text += QStringLiteral("lookup=%1\n").arg(m_lookupServed ? QStringLiteral("on") : QStringLiteral("off"));
     file.write(text.toUtf8());
     if (!file.commit())

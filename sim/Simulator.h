@@ -35,6 +35,7 @@ private:
     QString m_scriptAddress;
     bool m_lookupServed = false;
     int m_scriptLines = 0;
+    QByteArray m_scriptKey; // the public key of this start's signature, raw
     DeviceJournal m_journal;
     // The device's key store, bound to the device address; it never outlives the simulator.
     std::unique_ptr<RedisServerProcess> m_keyStore;

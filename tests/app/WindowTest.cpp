@@ -481,6 +481,12 @@ private slots:
                                "<a href=\"smb://10.0.0.1/s\">x</a><img src=\"/etc/hostname\">";
         QTest::newRow("markup shows as typed") << int(MessageKind::Information) << "Informationen"
                                                << int(QMessageBox::Information) << markup << markup;
+        // Long enough to wrap, which makes Qt resize the box once it is shown.
+        const QString pageOpens =
+            "Your internet-browser will be opened now and displays the Velora-update-page. "
+            "Please follow the instructions on this page to continue the update.";
+        QTest::newRow("long text") << int(MessageKind::Information) << "Informationen"
+                                   << int(QMessageBox::Information) << pageOpens << pageOpens;
     }
 
     void realMessageBoxes() {
@@ -492,10 +498,14 @@ private slots:
         int icon = -1;
         Qt::TextFormat format = Qt::AutoText;
         QList<QAbstractButton*> buttons;
+        QPoint offCentre;
         QTimer::singleShot(0, [&] {
             QTRY_VERIFY(QApplication::activeModalWidget());
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             QVERIFY(box);
+            // Centred on the screen as it stays, after Qt's own resizing once it is shown.
+            QTest::qWait(100);
+            offCentre = box->frameGeometry().center() - box->screen()->availableGeometry().center();
             title = box->windowTitle();
             boxText = box->text();
             icon = box->icon();
@@ -517,6 +527,10 @@ private slots:
         QCOMPARE(format, Qt::PlainText);
         QTEST(spoken, "shownText");
         QCOMPARE(buttons.size(), 1);
+        QVERIFY2(
+            offCentre.manhattanLength() <= 2,
+            qPrintable(
+                QStringLiteral("%1, %2 px off the screen's centre").arg(offCentre.x()).arg(offCentre.y())));
     }
 };
 

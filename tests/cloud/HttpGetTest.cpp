@@ -4,10 +4,12 @@
 #include "cloud/HttpClient.h"
 #include "cloud/HttpError.h"
 #include "cloud/UpdateScript.h"
-#include "fixtures/http/HttpsServer.h"
 #include "fixtures/http/RawHttpServer.h"
-#include "fixtures/http/TestCertificates.h"
 #include "loopback/Addresses.h"
+#ifndef _WIN32
+#include "fixtures/http/HttpsServer.h"
+#include "fixtures/http/TestCertificates.h"
+#endif
 
 #include <QTest>
 
@@ -80,13 +82,26 @@ private slots:
     void httpsRefused();
 
 private:
+#ifndef _WIN32
     std::unique_ptr<TestCertificates> m_certificates;
+#endif
     // Keeps the never-answering case short; the program's own bound is the default stall limit.
     HttpOptions m_http{QString(), 1};
 };
 
+#ifdef _WIN32
+// The Windows build's tests run under Wine, whose Schannel accepts any certificate: a refusal test
+// would prove nothing there, and there is no openssl command to issue the test certificates.
+#define SKIP_HTTPS_UNDER_WINE()                                                                              \
+    QSKIP("https is not tested in the Windows build: Wine's Schannel checks no certificate")
+#else
+#define SKIP_HTTPS_UNDER_WINE()
+#endif
+
 void HttpGetTest::initTestCase() {
+#ifndef _WIN32
     m_certificates = std::make_unique<TestCertificates>();
+#endif
 }
 
 void HttpGetTest::cleanup() {
@@ -362,6 +377,8 @@ void HttpGetTest::httpsTrusted_data() {
 }
 
 void HttpGetTest::httpsTrusted() {
+    SKIP_HTTPS_UNDER_WINE();
+#ifndef _WIN32
     QFETCH(QString, host);
     const auto files = m_certificates->IssueServer("good", "DNS:localhost,IP:127.0.0.1");
     HttpsServer server(files.certificate, files.key, "c2NyaXB0");
@@ -375,6 +392,7 @@ void HttpGetTest::httpsTrusted() {
     QCOMPARE(headers.value("user-agent"), QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
     QVERIFY(!headers.contains("accept-encoding"));
     QVERIFY(!headers.contains("connection"));
+#endif
 }
 
 void HttpGetTest::httpsRefused_data() {
@@ -385,6 +403,8 @@ void HttpGetTest::httpsRefused_data() {
 }
 
 void HttpGetTest::httpsRefused() {
+    SKIP_HTTPS_UNDER_WINE();
+#ifndef _WIN32
     QFETCH(QString, subjectAltNames);
     QFETCH(bool, trustCa);
     const auto files = m_certificates->IssueServer("refused", subjectAltNames);
@@ -395,6 +415,7 @@ void HttpGetTest::httpsRefused() {
     QVERIFY_THROWS_EXCEPTION(HttpError,
                              HttpGet(QStringLiteral("https://127.0.0.1:%1/").arg(server.Port()), m_http));
     QCOMPARE(server.RequestCount(), 0);
+#endif
 }
 
 QTEST_GUILESS_MAIN(HttpGetTest)

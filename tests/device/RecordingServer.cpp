@@ -1,15 +1,9 @@
 #include "RecordingServer.h"
 
-#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+using namespace TestSockets;
 
 namespace {
 
@@ -48,29 +42,19 @@ qsizetype CompleteCommandLength(const QByteArray& buffer) {
 
 RecordingServer::RecordingServer(const QString& address, const QList<ScriptedAnswer>& script, int readGapMs)
     : m_script(script), m_readGapMs(readGapMs) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (readGapMs > 0) {
-        // Set before listening so the accepted connection has it; a fixed size also stops the
-        // kernel from growing the buffer to hold the whole command.
-        const int size = 64 * 1024;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = 0;
-    inet_pton(AF_INET, address.toLatin1().constData(), &addr.sin_addr);
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listener, 1) != 0)
+    // A slow reader's buffer is set before listening so the accepted connection has it; a fixed
+    // size also stops the kernel from growing the buffer to hold the whole command.
+    quint16 port = 0;
+    m_listener = Bind(address.toLatin1(), 0, 1, &port, readGapMs > 0 ? 64 * 1024 : 0);
+    if (m_listener == Invalid)
         throw std::runtime_error("recording server: cannot listen");
-    socklen_t size = sizeof addr;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &size);
-    m_port = ntohs(addr.sin_port);
+    m_port = port;
     m_thread = std::thread([this] { Serve(); });
 }
 
 RecordingServer::~RecordingServer() {
     Finish();
-    ::close(m_listener);
+    Close(m_listener);
 }
 
 bool RecordingServer::Finish() {
@@ -79,21 +63,20 @@ bool RecordingServer::Finish() {
     return m_ended;
 }
 
-bool RecordingServer::ReadCommand(int connection, QByteArray& buffer) {
+bool RecordingServer::ReadCommand(Handle connection, QByteArray& buffer) {
     for (;;) {
         if (const qsizetype length = CompleteCommandLength(buffer)) {
             m_commands << buffer.left(length);
             buffer.remove(0, length);
             return true;
         }
-        pollfd p{connection, POLLIN, 0};
-        if (::poll(&p, 1, WaitLimitMs) <= 0)
+        if (!WaitFor(connection, POLLIN, WaitLimitMs))
             return false;
         char chunk[65536];
-        const auto n = ::recv(connection, chunk, sizeof chunk, 0);
+        const qint64 n = Receive(connection, chunk, sizeof chunk);
         if (n <= 0) {
             // A client that closes with unread bytes on its socket resets the connection.
-            m_ended = n == 0 || errno == ECONNRESET;
+            m_ended = n == 0 || LastWasReset();
             return false;
         }
         buffer.append(chunk, n);
@@ -103,14 +86,12 @@ bool RecordingServer::ReadCommand(int connection, QByteArray& buffer) {
 }
 
 void RecordingServer::Serve() {
-    pollfd p{m_listener, POLLIN, 0};
-    if (::poll(&p, 1, WaitLimitMs) <= 0)
+    if (!WaitFor(m_listener, POLLIN, WaitLimitMs))
         return;
-    const int connection = ::accept(m_listener, nullptr, nullptr);
-    if (connection < 0)
+    const Handle connection = Accept(m_listener);
+    if (connection == Invalid)
         return;
-    const int one = 1;
-    ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    SetNoDelay(connection);
 
     QByteArray buffer;
     bool open = true;
@@ -125,7 +106,7 @@ void RecordingServer::Serve() {
             break;
         }
         for (const QByteArray& segment : answer.segments) {
-            ::send(connection, segment.constData(), static_cast<size_t>(segment.size()), MSG_NOSIGNAL);
+            TestSockets::Send(connection, segment.constData(), segment.size());
             // Lets each piece leave as a segment of its own rather than coalesced with the next.
             std::this_thread::sleep_for(std::chrono::milliseconds(answer.gapMs));
         }
@@ -134,5 +115,5 @@ void RecordingServer::Serve() {
     while (open && ReadCommand(connection, buffer)) {
     }
     m_trailing = buffer;
-    ::close(connection);
+    Close(connection);
 }

@@ -3,6 +3,8 @@
 // may read slowly, as a busy device does.
 #pragma once
 
+#include "fixtures/net/TestSockets.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -45,9 +47,9 @@ public:
 
 private:
     void Serve();
-    bool ReadCommand(int connection, QByteArray& buffer);
+    bool ReadCommand(TestSockets::Handle connection, QByteArray& buffer);
 
-    int m_listener = -1;
+    TestSockets::Handle m_listener = TestSockets::Invalid;
     quint16 m_port = 0;
     QList<ScriptedAnswer> m_script;
     int m_readGapMs = 0;

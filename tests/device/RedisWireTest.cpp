@@ -8,12 +8,6 @@
 
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -418,19 +412,15 @@ void RedisWireTest::connectFails() {
     QFETCH(bool, refusedPort);
 
     // A bound socket that does not listen holds a port that refuses every connect.
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, Address.toLatin1().constData(), &addr.sin_addr);
-    QCOMPARE(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t size = sizeof addr;
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &size);
+    quint16 port = 0;
+    const TestSockets::Handle holder = TestSockets::Bind(Address.toLatin1(), 0, -1, &port);
+    QVERIFY(holder != TestSockets::Invalid);
 
-    TRedisClient client(host, refusedPort ? ntohs(addr.sin_port) : Loopback::KeyStorePort);
+    TRedisClient client(host, refusedPort ? port : Loopback::KeyStorePort);
     QVERIFY_THROWS_EXCEPTION(RedisConnectionError, client.Connect());
     QVERIFY(!client.IsConnected());
     QVERIFY_THROWS_EXCEPTION(RedisConnectionError, client.GET(QStringLiteral("firmware")));
-    ::close(holder);
+    TestSockets::Close(holder);
 }
 
 void RedisWireTest::hostNameResolvesToIpv4() {
@@ -520,16 +510,11 @@ void RedisWireTest::oddAddressTextsConnectNowhere_data() {
 void RedisWireTest::oddAddressTextsConnectNowhere() {
     QFETCH(QString, host);
 
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, Loopback::RedisAddressText, &addr.sin_addr);
-    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    QCOMPARE(::listen(listener, 1), 0);
-    socklen_t size = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size);
+    quint16 port = 0;
+    const TestSockets::Handle listener = TestSockets::Bind(Loopback::RedisAddressText, 0, 1, &port);
+    QVERIFY(listener != TestSockets::Invalid);
 
-    TRedisClient client(host, ntohs(addr.sin_port));
+    TRedisClient client(host, port);
     try {
         client.Connect();
         QFAIL("an odd address text was connected to");
@@ -537,9 +522,8 @@ void RedisWireTest::oddAddressTextsConnectNowhere() {
         QCOMPARE(e.Message(), QStringLiteral("Not an IPv4 host: ") + host);
     }
     QVERIFY(!client.IsConnected());
-    pollfd p{listener, POLLIN, 0};
-    QCOMPARE(::poll(&p, 1, 0), 0); // no connection waits at the listener
-    ::close(listener);
+    QVERIFY(!TestSockets::WaitFor(listener, POLLIN, 0)); // no connection waits at the listener
+    TestSockets::Close(listener);
 }
 
 void RedisWireTest::constructionMakesNoConnection() {

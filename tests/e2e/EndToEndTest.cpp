@@ -201,11 +201,15 @@ void EndToEndTest::lookupAndFullUpdateRun() {
 
     const QString cloudserver = m_sim->Served(QStringLiteral("cloudserver"));
     const QString updateurl = m_sim->Served(QStringLiteral("updateurl"));
+    // The simulator signs its script: the run checks it with the key of this start.
+    const QString scriptkey = m_sim->Served(QStringLiteral("scriptkey"));
+    QVERIFY(!scriptkey.isEmpty());
     {
         QFile cfg(m_executable + QStringLiteral(".cfg"));
         QVERIFY(cfg.open(QIODevice::WriteOnly));
-        cfg.write(QStringLiteral("[CFG]\r\nfirmwares=2.3.0;2.4.0\r\ncloudserver=%1\r\nupdateurl=%2\r\n")
-                      .arg(cloudserver, updateurl)
+        cfg.write(QStringLiteral(
+                      "[CFG]\r\nfirmwares=2.3.0;2.4.0\r\ncloudserver=%1\r\nupdateurl=%2\r\nscriptkey=%3\r\n")
+                      .arg(cloudserver, updateurl, scriptkey)
                       .toLatin1());
     }
 

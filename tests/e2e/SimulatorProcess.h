@@ -15,7 +15,8 @@ public:
     // Starts it and waits until it serves; raises std::runtime_error with its output otherwise.
     void Start(const QStringList& arguments);
     void Stop();
-    // A value of its ready file: address, serial, firmware, updateurl, page, received, cloudserver, lookup.
+    // A value of its ready file: address, serial, firmware, updateurl, page, received, cloudserver,
+    // scriptkey, lookup.
     QString Served(const QString& key) const;
     QString Output();
 

@@ -2,8 +2,9 @@
 # The Debian package as users get it. Builds velora-updater_*.deb from the build tree (into a scratch
 # folder) and once more from a scratch build with the distributor's defaults, then checks: lintian
 # reports no error, the .desktop file and the AppStream metainfo validate, the names and the layout
-# (/usr/bin/velora-updater -> ../lib/velora-updater/velora-updater), the defaults file, and that the
-# unpacked program keeps running for 3 s as an unprivileged user without writing into its own tree.
+# (/usr/bin/velora-updater -> ../lib/velora-updater/velora-updater, /usr/bin/velora-script), the
+# defaults file, and that the unpacked program keeps running for 3 s as an unprivileged user without
+# writing into its own tree.
 # Last, the whole update run of the package with defaults, through the window's seams, as that user
 # (test_installed_copy).
 # Usage: package-test.sh <source dir> <build dir> <cmake> <cpack> <project version> <installed-copy test>
@@ -19,6 +20,7 @@ readonly exe=usr/lib/velora-updater/velora-updater
 readonly link=usr/bin/velora-updater
 readonly link_target=../lib/velora-updater/velora-updater
 readonly defaults=usr/lib/velora-updater/velora-updater.cfg
+readonly script_tool=usr/bin/velora-script
 readonly nobody=65534
 
 tools=(dpkg-deb lintian desktop-file-validate appstreamcli timeout)
@@ -89,16 +91,22 @@ given_firmwares='2.3.0;2.4.0'
 # The script server of the whole run below (loopback/Addresses.h: PackageScript, PackageScriptPort).
 given_cloudserver='http://127.0.0.105:18081/update.b64'
 given_updateurl=':8080/update?device=1&lang=de'
-# Each configure names all three, so that no value of an earlier one stays in the cache.
+# Each configure names all four, so that no value of an earlier one stays in the cache.
 configure_defaults() {
   "$cmake" -S "$source_dir" -B "$scratch/defaults-build" -DCMAKE_BUILD_TYPE= \
     -DVELORA_BUILD_TESTS=OFF -DVELORA_BUILD_SIM=OFF \
-    -DVELORA_FIRMWARES= -DVELORA_CLOUDSERVER= -DVELORA_UPDATEURL= "$@"
+    -DVELORA_FIRMWARES= -DVELORA_CLOUDSERVER= -DVELORA_UPDATEURL= -DVELORA_SCRIPTKEY= "$@"
 }
+# A public key as velora-script keygen writes it (the bytes 0..31); the whole run below checks no
+# signature, so the package built with defaults goes without one.
+given_scriptkey='AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8='
 refused=(
   "-DVELORA_CLOUDSERVER=http://127.0.0.1/a"$'\n'"b|must stay on one line"
   "-DVELORA_UPDATEURL=:8080/"$'\r'"update|must stay on one line"
   "-DVELORA_FIRMWARES=2.4.0-"$'\xc3\xa4'"|printable ASCII"
+  # Without its "=", and with bits left over in its last character ("B" where "8" was).
+  "-DVELORA_SCRIPTKEY=${given_scriptkey%=}|not a public key of velora-script keygen"
+  "-DVELORA_SCRIPTKEY=${given_scriptkey%8=}B=|not a public key of velora-script keygen"
 )
 for row in "${refused[@]}"; do
   option=${row%|*} expected=${row##*|}
@@ -109,10 +117,16 @@ for row in "${refused[@]}"; do
     fail "configure refused ${option@Q} without saying \"$expected\""
   fi
 done
+# An accepted key reaches the defaults file as given.
+if run "configure with scriptkey" configure_defaults -DVELORA_SCRIPTKEY="$given_scriptkey"; then
+  expected=$(printf '[CFG]\r\nscriptkey=%s\r\n' "$given_scriptkey" | od -c)
+  [[ $(od -c <"$scratch/defaults-build/packaging/velora-updater.cfg") == "$expected" ]] ||
+    fail "VELORA_SCRIPTKEY did not reach the defaults file as given"
+fi
 defaults_deb=
 if run "configure with defaults" configure_defaults -DVELORA_FIRMWARES="$given_firmwares" \
   -DVELORA_CLOUDSERVER="$given_cloudserver" -DVELORA_UPDATEURL="$given_updateurl" &&
-  run "build with defaults" "$cmake" --build "$scratch/defaults-build" --target VeloraUpdater -j "$(nproc)" &&
+  run "build with defaults" "$cmake" --build "$scratch/defaults-build" --target VeloraUpdater velora-script -j "$(nproc)" &&
   run "cpack with defaults" "$cpack" -G DEB --config "$scratch/defaults-build/CPackConfig.cmake" \
     -B "$scratch/defaults-package"; then
   defaults_deb=$(deb_in "$scratch/defaults-package") || fail "no ${package}_*.deb with defaults"
@@ -146,7 +160,16 @@ else
   fail "/$link is not a symbolic link"
 fi
 [[ -f "$root/$exe" && -x "$root/$exe" ]] || fail "/$exe is not an executable file"
-build_defaults=$(grep -E '^VELORA_(FIRMWARES|CLOUDSERVER|UPDATEURL):[A-Z]*=.' "$build_dir/CMakeCache.txt" || true)
+if [[ -f "$root/$script_tool" && -x "$root/$script_tool" && ! -L "$root/$script_tool" ]]; then
+  tool_version=$("$root/$script_tool" --version 2>&1 || true)
+  [[ "$tool_version" == "velora-script $version" ]] || fail "/$script_tool --version says: $tool_version"
+else
+  fail "/$script_tool is not an executable file"
+fi
+for page in velora-updater velora-script; do
+  [[ -f "$root/usr/share/man/man1/$page.1.gz" ]] || fail "no manual page /usr/share/man/man1/$page.1.gz"
+done
+build_defaults=$(grep -E '^VELORA_(FIRMWARES|CLOUDSERVER|UPDATEURL|SCRIPTKEY):[A-Z]*=.' "$build_dir/CMakeCache.txt" || true)
 if [[ -n "$build_defaults" ]]; then
   echo "note: the build tree has distributor's defaults, so a package without them is not checked:"
   printf '  %s\n' "$build_defaults"

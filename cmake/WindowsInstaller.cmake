@@ -1,0 +1,27 @@
+# The per-user Windows installer, VeloraUpdater-Setup-<version>.exe, made by NSIS (makensis) from
+# packaging/windows/VeloraUpdater.nsi.in: `cmake --build <build> --target installer`.
+# Included from cmake/Packaging.cmake on Windows, after the defaults file is written.
+find_program(VELORA_MAKENSIS makensis)
+set(VELORA_INSTALLER_FILE "${PROJECT_BINARY_DIR}/VeloraUpdater-Setup-${PROJECT_VERSION}.exe")
+set(VELORA_RESOURCE_DIR "${PROJECT_SOURCE_DIR}/app/resources")
+set(VELORA_UPDATER_EXE "$<TARGET_FILE:VeloraUpdater>")
+set(VELORA_SCRIPT_EXE "$<TARGET_FILE:velora-script>")
+# The distributor's defaults go in when the build has them.
+set(velora_nsis_defines "")
+if(EXISTS "${velora_defaults_file}")
+  set(velora_nsis_defines "-DDEFAULTS_FILE=${velora_defaults_file}")
+endif()
+configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/VeloraUpdater.nsi.in"
+  "${PROJECT_BINARY_DIR}/packaging/VeloraUpdater.nsi.configured" @ONLY)
+# The executables' paths are generator expressions: resolved per configuration by file(GENERATE).
+file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/packaging/VeloraUpdater.nsi"
+  INPUT "${PROJECT_BINARY_DIR}/packaging/VeloraUpdater.nsi.configured")
+if(VELORA_MAKENSIS)
+  add_custom_command(OUTPUT "${VELORA_INSTALLER_FILE}"
+    COMMAND "${VELORA_MAKENSIS}" -V2 ${velora_nsis_defines} "${PROJECT_BINARY_DIR}/packaging/VeloraUpdater.nsi"
+    DEPENDS VeloraUpdater velora-script "${PROJECT_BINARY_DIR}/packaging/VeloraUpdater.nsi"
+    COMMENT "NSIS: ${VELORA_INSTALLER_FILE}")
+  add_custom_target(installer DEPENDS "${VELORA_INSTALLER_FILE}")
+else()
+  add_custom_target(installer COMMAND "${CMAKE_COMMAND}" -E echo "makensis is missing: apt-get install nsis" COMMAND false)
+endif()

@@ -1,0 +1,579 @@
+#include "scripttool/ScriptTool.h"
+
+#include "cloud/HttpClient.h"
+#include "cloud/ScriptSignature.h"
+#include "scripttool/Progress.h"
+#include "scripttool/ScriptBase64.h"
+#include "scripttool/ScriptCheck.h"
+#include "scripttool/ToolFiles.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <optional>
+
+namespace ScriptTool {
+
+namespace {
+
+const QString kTool = QStringLiteral("velora-script");
+
+const char* const kMainHelp = R"(Usage: velora-script COMMAND [ARGUMENTS]
+
+Writes, checks and signs the update scripts that VeloraUpdater downloads and
+hands to the device.
+
+Commands:
+  encode FILE [-o OUT]           write the script FILE as Base64 (default FILE.b64)
+  check FILE.b64 [--strict]      list the command lines the device receives, with
+                                 warnings of what goes astray on the way
+  keygen [-o NAME]               make a signing key pair NAME.key and NAME.pub
+  sign FILE.b64 --key NAME.key   write the signature FILE.b64.sig
+  verify FILE.b64 KEY            check FILE.b64.sig with a public key
+  help [COMMAND]                 show this help, or a command's
+
+Options:
+  -h, --help     show this help
+      --version  show the version
+
+'velora-script COMMAND --help' describes a command.
+
+Exit status: 0 done; 1 the check or the signature did not pass, or the command
+refused; 2 wrong usage; 3 a file could not be read or written.
+)";
+
+const char* const kEncodeHelp = R"(Usage: velora-script encode FILE [-o OUT]
+
+Writes the update script FILE (UTF-8 text, one command per line) in the form
+the program downloads: its bytes as they are, as Base64 in lines of 76
+characters with CR LF.
+
+Options:
+  -o, --output OUT  the Base64 file (default: FILE.b64)
+      --progress    show progress (shown unasked for files over 8 MiB when
+                    the messages go to a terminal)
+  -h, --help        show this help
+
+Exit status: 0 written; 2 wrong usage; 3 FILE unreadable or OUT not writable.
+)";
+
+const char* const kCheckHelp = R"(Usage: velora-script check FILE.b64 [--strict] [--max-line N] [--quiet]
+
+Decodes FILE.b64 as the program does after downloading it (a body without
+charset: Base64 read leniently, then UTF-8, split at LF) and lists the
+numbered command lines as the device receives them, that is after the system's
+ANSI code page (Windows-1252 outside Windows). Warns of characters that arrive
+changed, bytes that are not UTF-8, lines not sent (empty or only CR), CRs
+dropped inside a line, control characters, lines longer than the limit, and
+Base64 the program reads leniently (foreign characters, '=' before the end, an
+incomplete last group). Ends with the number of lines and bytes sent.
+
+Options:
+      --strict      exit status 1 on any warning
+      --max-line N  longest command line in bytes as sent (default 1024)
+  -q, --quiet       no listing: warnings and the total only
+      --progress    show progress (shown unasked for files over 8 MiB when
+                    the messages go to a terminal)
+  -h, --help        show this help
+
+Exit status: 0 the program can send it (warnings allowed without --strict);
+1 it cannot (empty file, over the download ceiling, no command line) or, with
+--strict, a warning; 2 wrong usage; 3 FILE.b64 unreadable.
+)";
+
+const char* const kKeygenHelp = R"(Usage: velora-script keygen [-o NAME] [--force]
+
+Makes an Ed25519 key pair for signing update scripts: NAME.key, the secret
+key, created readable by its owner only (keep it off the update server), and
+NAME.pub, the public key. Prints the public key, the value of the program's
+scriptkey setting; never prints the secret key.
+
+Options:
+  -o, --output NAME  the files' name without extension (default: scriptkey)
+      --force        replace existing key files (the old secret key is lost)
+  -h, --help         show this help
+
+Exit status: 0 written; 1 a key file exists (without --force); 2 wrong usage;
+3 a file could not be written.
+)";
+
+const char* const kSignHelp = R"(Usage: velora-script sign FILE.b64 --key NAME.key [-o SIG]
+
+Signs the exact bytes of FILE.b64 with the secret key and writes the signature
+(Base64, one line) to FILE.b64.sig. Publish it beside FILE.b64: the program
+fetches the script's URL with ".sig" appended. Sign the file as published; any
+later change, a line end included, breaks the signature.
+
+Options:
+  -k, --key NAME.key  the secret key from 'velora-script keygen'
+  -o, --output SIG    the signature file (default: FILE.b64.sig)
+      --progress      show progress (shown unasked for files over 8 MiB when
+                      the messages go to a terminal)
+  -h, --help          show this help
+
+Exit status: 0 signed; 1 the key file holds no usable secret key; 2 wrong
+usage; 3 a file could not be read or written.
+)";
+
+const char* const kVerifyHelp = R"(Usage: velora-script verify FILE.b64 KEY [--sig SIG]
+
+Checks the signature FILE.b64.sig over the exact bytes of FILE.b64 with the
+public key KEY: a .pub file from 'velora-script keygen', or the Base64 public
+key itself (the value of the scriptkey setting). Says "good signature", or why
+not.
+
+Options:
+      --sig SIG   the signature file (default: FILE.b64.sig)
+      --progress  show progress (shown unasked for files over 8 MiB when the
+                  messages go to a terminal)
+  -h, --help      show this help
+
+Exit status: 0 good signature; 1 bad signature, or no signature or key in the
+files; 2 wrong usage (KEY neither a file nor a key); 3 a file unreadable.
+)";
+
+// A usage error: the message, then where help is.
+class UsageError : public VeloraError {
+public:
+    UsageError(const QString& message, const QString& command) : VeloraError(message), m_command(command) {}
+    QString Command() const { return m_command; }
+
+private:
+    QString m_command;
+};
+
+// A refusal or a failed check, said on the message stream; exit status 1.
+class Refusal : public VeloraError {
+public:
+    using VeloraError::VeloraError;
+};
+
+QString Plural(qint64 count, const QString& one, const QString& many) {
+    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
+}
+
+void Warn(Console& console, const QString& message) {
+    console.out.flush(); // keeps the order of both streams on one terminal
+    console.err << kTool << ": warning: " << message << Qt::endl;
+}
+
+// Options and arguments of one command, parsed.
+class Arguments {
+public:
+    Arguments(const QString& command, const QStringList& arguments, const QList<QCommandLineOption>& options,
+              qsizetype positionals) {
+        m_parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+        m_parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
+        m_parser.addOptions(options);
+        if (!m_parser.parse(QStringList{kTool} + arguments)) {
+            // Qt's texts read "Unknown option 'x'."; ours are lower case without the stop.
+            QString text = m_parser.errorText();
+            if (text.endsWith(u'.'))
+                text.chop(1);
+            if (!text.isEmpty())
+                text[0] = text[0].toLower();
+            throw UsageError(text, command);
+        }
+        if (IsSet(QStringLiteral("help")))
+            return;
+        const QStringList given = m_parser.positionalArguments();
+        if (given.size() < positionals)
+            throw UsageError(QStringLiteral("%1: missing argument").arg(command), command);
+        if (given.size() > positionals)
+            throw UsageError(QStringLiteral("%1: unexpected argument '%2'").arg(command, given[positionals]),
+                             command);
+    }
+
+    bool WantsHelp() const { return IsSet(QStringLiteral("help")); }
+    bool IsSet(const QString& name) const { return m_parser.isSet(name); }
+    QString Value(const QString& name) const { return m_parser.value(name); }
+    QString Positional(qsizetype index) const { return m_parser.positionalArguments().at(index); }
+
+private:
+    QCommandLineParser m_parser;
+};
+
+QCommandLineOption ValueOption(const QStringList& names, const QString& valueName) {
+    return QCommandLineOption(names, QString(), valueName);
+}
+
+const QCommandLineOption kProgressOption(QStringLiteral("progress"));
+
+int Encode(const Arguments& arguments, Console& console) {
+    const QString input = arguments.Positional(0);
+    const QString output = arguments.IsSet(QStringLiteral("output"))
+                               ? arguments.Value(QStringLiteral("output"))
+                               : input + QStringLiteral(".b64");
+    Progress progress(console, arguments.IsSet(QStringLiteral("progress")), ToolFiles::Size(input));
+    const QByteArray script = ToolFiles::Read(input, &progress);
+
+    // The bytes go out as they are; these only warn of what the device would not receive as meant.
+    if (script.isEmpty())
+        Warn(console, QStringLiteral("%1 is empty; the program refuses an empty download").arg(input));
+    if (script.startsWith("\xEF\xBB\xBF"))
+        Warn(console, QStringLiteral("%1 starts with a byte-order mark, which reaches the device as a stray "
+                                     "'?'; save it as UTF-8 without one")
+                          .arg(input));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8.decode(script); // the decoder runs in this conversion
+    if (utf8.hasError())
+        Warn(console,
+             QStringLiteral("%1 is not UTF-8 text; 'velora-script check %2' names the lines concerned")
+                 .arg(input, output));
+
+    const QByteArray encoded = ScriptBase64::Encode(script);
+    const qint64 ceiling = HttpOptions{}.maxBodyBytes;
+    if (encoded.size() > ceiling)
+        Warn(console, QStringLiteral("%1 holds %2 bytes, more than the program downloads (%3 bytes)")
+                          .arg(output)
+                          .arg(encoded.size())
+                          .arg(ceiling));
+    ToolFiles::Write(output, encoded);
+    const qsizetype lines = encoded.count('\n');
+    console.out << output << ": " << Plural(script.size(), QStringLiteral("byte"), QStringLiteral("bytes"))
+                << " of script as " << Plural(lines, QStringLiteral("line"), QStringLiteral("lines"))
+                << " of Base64\n";
+    return ExitOk;
+}
+
+// A text for the listing: control characters as <U+XXXX>, so a line cannot drive the terminal.
+QString Printable(const QString& line) {
+    if (std::none_of(line.begin(), line.end(), [](QChar c) { return ScriptCheck::IsControl(c.unicode()); }))
+        return line;
+    QString shown;
+    for (const QChar c : line) {
+        const char16_t u = c.unicode();
+        if (ScriptCheck::IsControl(u))
+            shown += QStringLiteral("<U+%1>").arg(uint(u), 4, 16, QLatin1Char('0')).toUpper();
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+QString KindNoun(ScriptCheck::Kind kind) {
+    using ScriptCheck::Kind;
+    switch (kind) {
+    case Kind::Base64:
+        return QStringLiteral("Base64 findings");
+    case Kind::Utf8:
+        return QStringLiteral("lines with bytes that are not UTF-8");
+    case Kind::Changed:
+        return QStringLiteral("characters arriving changed");
+    case Kind::Control:
+        return QStringLiteral("control characters");
+    case Kind::Dropped:
+        return QStringLiteral("lines not sent");
+    case Kind::CarriageReturn:
+        return QStringLiteral("lines with a CR inside");
+    case Kind::TooLong:
+        return QStringLiteral("over-long lines");
+    default:
+        return QStringLiteral("findings");
+    }
+}
+
+int Check(const Arguments& arguments, Console& console) {
+    const QString input = arguments.Positional(0);
+    ScriptCheck::Options options;
+    if (arguments.IsSet(QStringLiteral("max-line"))) {
+        const QString value = arguments.Value(QStringLiteral("max-line"));
+        bool ok = false;
+        const qlonglong limit = value.toLongLong(&ok);
+        if (!ok || limit <= 0)
+            throw UsageError(
+                QStringLiteral("check: --max-line takes a number of bytes above 0, not '%1'").arg(value),
+                QStringLiteral("check"));
+        options.maxLineBytes = qsizetype(limit);
+    }
+    Progress progress(console, arguments.IsSet(QStringLiteral("progress")), ToolFiles::Size(input));
+    const QByteArray body = ToolFiles::Read(input, &progress);
+    if (progress.Shown()) {
+        progress.Begin(QStringLiteral("checking %1").arg(input));
+        options.progress = [&progress](qint64 done, qint64 total) { progress.Update(done, total); };
+    }
+    const ScriptCheck::Report report = ScriptCheck::Check(body, options);
+    progress.End();
+
+    if (!arguments.IsSet(QStringLiteral("quiet"))) {
+        const int width = int(QString::number(report.commands.size()).size());
+        for (qsizetype i = 0; i < report.commands.size(); ++i)
+            console.out << QStringLiteral("%1  ").arg(i + 1, width) << Printable(report.commands[i]) << '\n';
+    }
+    console.out.flush();
+
+    std::array<qsizetype, ScriptCheck::KindCount> shown{};
+    for (const ScriptCheck::Finding& finding : report.findings) {
+        ++shown[size_t(finding.kind)];
+        console.err << kTool << (ScriptCheck::IsError(finding.kind) ? ": error: " : ": warning: ")
+                    << finding.message << '\n';
+    }
+    for (int k = 0; k < ScriptCheck::KindCount; ++k) {
+        const qsizetype hidden = report.counts[size_t(k)] - shown[size_t(k)];
+        if (hidden > 0)
+            console.err << kTool << ": warning: " << hidden << " more " << KindNoun(ScriptCheck::Kind(k))
+                        << " not shown\n";
+    }
+    console.err.flush();
+
+    const qsizetype warnings = report.WarningCount(), errors = report.ErrorCount();
+    console.out << input << ": "
+                << Plural(report.commands.size(), QStringLiteral("command line"),
+                          QStringLiteral("command lines"))
+                << ", " << Plural(report.bytesSent, QStringLiteral("byte"), QStringLiteral("bytes"))
+                << " to send; "
+                << (warnings ? Plural(warnings, QStringLiteral("warning"), QStringLiteral("warnings"))
+                             : QStringLiteral("no warnings"));
+    if (errors)
+        console.out << ", " << Plural(errors, QStringLiteral("error"), QStringLiteral("errors"));
+    console.out << '\n';
+    console.out.flush();
+    if (errors || (warnings && arguments.IsSet(QStringLiteral("strict"))))
+        return ExitFailed;
+    return ExitOk;
+}
+
+int Keygen(const Arguments& arguments, Console& console) {
+    const QString name = arguments.IsSet(QStringLiteral("output")) ? arguments.Value(QStringLiteral("output"))
+                                                                   : QStringLiteral("scriptkey");
+    if (name.isEmpty())
+        throw UsageError(QStringLiteral("keygen: -o takes a name"), QStringLiteral("keygen"));
+    const QString secretPath = name + QStringLiteral(".key"), publicPath = name + QStringLiteral(".pub");
+    const bool force = arguments.IsSet(QStringLiteral("force"));
+    for (const QString& path : {secretPath, publicPath}) {
+        const QFileInfo info(path);
+        if (!force && (info.exists() || info.isSymLink()))
+            throw Refusal(
+                QStringLiteral("%1 exists; --force replaces the key pair (the old secret key is then lost)")
+                    .arg(path));
+    }
+
+    const ScriptSignature::KeyPair pair = ScriptSignature::GenerateKeyPair();
+    // Removed, not overwritten: a new file gets the owner-only mode at creation, whatever the old had.
+    if (force && (QFileInfo::exists(secretPath) || QFileInfo(secretPath).isSymLink())) {
+        QFile old(secretPath);
+        if (!old.remove())
+            throw FileError(QStringLiteral("cannot replace %1: %2").arg(secretPath, old.errorString()));
+    }
+    ToolFiles::WriteSecret(secretPath, ScriptSignature::ToText(pair.secretKey));
+    try {
+        ToolFiles::Write(publicPath, ScriptSignature::ToText(pair.publicKey));
+    } catch (const FileError&) {
+        QFile::remove(secretPath); // a secret key without its public half helps no one
+        throw;
+    }
+    const QString publicKey = QString::fromLatin1(pair.publicKey.toBase64());
+    console.out << "public key: " << publicKey << '\n'
+                << "secret key written to " << secretPath
+                << " (readable by you only; keep it off the update server)\n"
+                << "public key written to " << publicPath << '\n'
+                << "the program checks signatures with the setting scriptkey=" << publicKey << '\n';
+    return ExitOk;
+}
+
+QByteArray ReadKeyFile(const QString& path) {
+    return ToolFiles::ReadSmall(path, ScriptSignature::MaxSignatureFileBytes);
+}
+
+int Sign(const Arguments& arguments, Console& console) {
+    const QString input = arguments.Positional(0);
+    if (!arguments.IsSet(QStringLiteral("key")))
+        throw UsageError(QStringLiteral("sign: --key NAME.key is missing"), QStringLiteral("sign"));
+    const QString keyPath = arguments.Value(QStringLiteral("key"));
+    const QString output = arguments.IsSet(QStringLiteral("output"))
+                               ? arguments.Value(QStringLiteral("output"))
+                               : input + QStringLiteral(".sig");
+
+    const QByteArray keyText = ReadKeyFile(keyPath);
+    const std::optional<QByteArray> secretKey =
+        ScriptSignature::ParseBase64(keyText, ScriptSignature::SecretKeyBytes);
+    if (!secretKey) {
+        if (ScriptSignature::ParseBase64(keyText, ScriptSignature::PublicKeyBytes))
+            throw Refusal(
+                QStringLiteral("%1 holds a public key; sign takes the secret key (NAME.key)").arg(keyPath));
+        throw Refusal(QStringLiteral("%1 holds no secret key").arg(keyPath));
+    }
+#ifdef Q_OS_UNIX
+    if (QFileInfo(keyPath).permissions() &
+        (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther))
+        Warn(console,
+             QStringLiteral("%1 is open to other users; 'chmod 600 %1' keeps it yours").arg(keyPath));
+#endif
+
+    Progress progress(console, arguments.IsSet(QStringLiteral("progress")), ToolFiles::Size(input));
+    const QByteArray message = ToolFiles::Read(input, &progress);
+    const QByteArray signature = ScriptSignature::Sign(message, *secretKey);
+    // libsodium's secret key carries its public half; a damaged file signs what nothing verifies.
+    const QByteArray publicKey = secretKey->right(ScriptSignature::PublicKeyBytes);
+    if (!ScriptSignature::Verify(message, signature, publicKey))
+        throw Refusal(QStringLiteral("%1 is damaged: its signature does not verify with its own public key")
+                          .arg(keyPath));
+    ToolFiles::Write(output, ScriptSignature::ToText(signature));
+    console.out << "signed " << input << " into " << output << " (public key " << publicKey.toBase64()
+                << ")\n";
+    return ExitOk;
+}
+
+// KEY as a file when one is there, else as the key's text.
+QByteArray PublicKey(const QString& key) {
+    const QFileInfo info(key);
+    if (!info.exists()) {
+        if (const auto parsed = ScriptSignature::ParseBase64(key.toUtf8(), ScriptSignature::PublicKeyBytes))
+            return *parsed;
+        throw UsageError(
+            QStringLiteral("verify: KEY '%1' is neither a file nor a Base64 public key").arg(key),
+            QStringLiteral("verify"));
+    }
+    const QByteArray text = ReadKeyFile(key);
+    if (const auto parsed = ScriptSignature::ParseBase64(text, ScriptSignature::PublicKeyBytes))
+        return *parsed;
+    if (ScriptSignature::ParseBase64(text, ScriptSignature::SecretKeyBytes))
+        throw Refusal(
+            QStringLiteral("%1 holds a secret key; verify takes the public key (NAME.pub)").arg(key));
+    throw Refusal(QStringLiteral("%1 holds no public key").arg(key));
+}
+
+int Verify(const Arguments& arguments, Console& console) {
+    const QString input = arguments.Positional(0);
+    const QByteArray publicKey = PublicKey(arguments.Positional(1));
+    const QString sigPath = arguments.IsSet(QStringLiteral("sig")) ? arguments.Value(QStringLiteral("sig"))
+                                                                   : input + QStringLiteral(".sig");
+    const std::optional<QByteArray> signature =
+        ScriptSignature::ParseBase64(ToolFiles::ReadSmall(sigPath, ScriptSignature::MaxSignatureFileBytes),
+                                     ScriptSignature::SignatureBytes);
+    if (!signature)
+        throw Refusal(QStringLiteral("%1 holds no signature").arg(sigPath));
+    Progress progress(console, arguments.IsSet(QStringLiteral("progress")), ToolFiles::Size(input));
+    const QByteArray message = ToolFiles::Read(input, &progress);
+    if (!ScriptSignature::Verify(message, *signature, publicKey))
+        throw Refusal(
+            QStringLiteral("bad signature: %1 is not what %2 signs with this key (changed since, or "
+                           "signed with another key)")
+                .arg(input, sigPath));
+    console.out << "good signature: " << input << " (" << sigPath << ", public key " << publicKey.toBase64()
+                << ")\n";
+    return ExitOk;
+}
+
+struct Command {
+    const char* name;
+    const char* help;
+    qsizetype positionals;
+    QList<QCommandLineOption> options;
+    int (*run)(const Arguments&, Console&);
+};
+
+const QList<Command>& Commands() {
+    static const QList<Command> commands{
+        {"encode",
+         kEncodeHelp,
+         1,
+         {ValueOption({QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("OUT")),
+          kProgressOption},
+         Encode},
+        {"check",
+         kCheckHelp,
+         1,
+         {QCommandLineOption(QStringLiteral("strict")),
+          ValueOption({QStringLiteral("max-line")}, QStringLiteral("N")),
+          QCommandLineOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")}), kProgressOption},
+         Check},
+        {"keygen",
+         kKeygenHelp,
+         0,
+         {ValueOption({QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("NAME")),
+          QCommandLineOption(QStringLiteral("force"))},
+         Keygen},
+        {"sign",
+         kSignHelp,
+         1,
+         {ValueOption({QStringLiteral("k"), QStringLiteral("key")}, QStringLiteral("NAME.key")),
+          ValueOption({QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("SIG")),
+          kProgressOption},
+         Sign},
+        {"verify",
+         kVerifyHelp,
+         2,
+         {ValueOption({QStringLiteral("sig")}, QStringLiteral("SIG")), kProgressOption},
+         Verify},
+    };
+    return commands;
+}
+
+const Command* Find(const QString& name) {
+    for (const Command& command : Commands()) {
+        if (name == QLatin1String(command.name))
+            return &command;
+    }
+    return nullptr;
+}
+
+int Dispatch(const QStringList& arguments, Console& console) {
+    if (arguments.isEmpty())
+        throw UsageError(QStringLiteral("no command given"), QString());
+    const QString first = arguments[0];
+    if (first == u"--help" || first == u"-h") {
+        console.out << kMainHelp;
+        return ExitOk;
+    }
+    if (first == u"--version") {
+        console.out << kTool << ' ' << VELORA_VERSION << '\n';
+        return ExitOk;
+    }
+    if (first == u"help") {
+        if (arguments.size() == 1) {
+            console.out << kMainHelp;
+            return ExitOk;
+        }
+        const Command* command = Find(arguments[1]);
+        if (!command || arguments.size() > 2)
+            throw UsageError(QStringLiteral("help: no command '%1'").arg(arguments.mid(1).join(u' ')),
+                             QString());
+        console.out << command->help;
+        return ExitOk;
+    }
+    const Command* command = Find(first);
+    if (!command) {
+        if (first.startsWith(u'-'))
+            throw UsageError(QStringLiteral("unknown option '%1'").arg(first), QString());
+        throw UsageError(QStringLiteral("unknown command '%1'").arg(first), QString());
+    }
+    const Arguments parsed(first, arguments.mid(1), command->options, command->positionals);
+    if (parsed.WantsHelp()) {
+        console.out << command->help;
+        return ExitOk;
+    }
+    return command->run(parsed, console);
+}
+
+} // namespace
+
+int Run(const QStringList& arguments, Console& console) {
+    int status = ExitOk;
+    try {
+        status = Dispatch(arguments, console);
+    } catch (const UsageError& e) {
+        console.out.flush();
+        const QString help = e.Command().isEmpty() ? kTool : kTool + u' ' + e.Command();
+        console.err << kTool << ": " << e.Message() << "\nTry '" << help << " --help'.\n";
+        status = ExitUsage;
+    } catch (const FileError& e) {
+        console.out.flush();
+        console.err << kTool << ": " << e.Message() << '\n';
+        status = ExitFile;
+    } catch (const VeloraError& e) {
+        // Refusals, and what libsodium could not do.
+        console.out.flush();
+        console.err << kTool << ": " << e.Message() << '\n';
+        status = ExitFailed;
+    }
+    console.out.flush();
+    console.err.flush();
+    return status;
+}
+
+} // namespace ScriptTool

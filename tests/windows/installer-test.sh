@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The per-user installer under Wine, in a Wine prefix of its own, twice: the build's installer as it
+# is, and one made from the same script with a distributor's defaults file. Each is installed
+# without administrator rights into the user's programs folder (Start-menu entry, uninstall entry,
+# defaults when given), the installed program and tool started, then uninstalled, leaving nothing.
+# Usage: installer-test.sh <build dir> <installer .exe> <the build's defaults file, if it has one>
+set -euo pipefail
+build=$1 installer=$2 build_defaults=${3:-}
+fail() { echo "FAIL: $*" >&2; exit 1; }
+[[ -e "$installer" ]] || fail "no installer at $installer"
+[[ -e "$build_defaults" ]] || build_defaults=""
+
+scratch=$(mktemp -d)
+export WINEPREFIX=$scratch/wine WINEDEBUG=-all WINEARCH=win64
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+cleanup() { wineserver -k 2>/dev/null || true; rm -rf "$scratch"; }
+trap cleanup EXIT
+wineboot -i >/dev/null 2>&1 || true
+wineserver -w
+
+# The user's folders as Wine sees them.
+folder() { winepath -u "$(wine cmd /c "echo %$1%" 2>/dev/null | tr -d '\r')"; }
+target="$(folder LOCALAPPDATA)/Programs/VeloraUpdater"
+start_menu="$(folder APPDATA)/Microsoft/Windows/Start Menu/Programs"
+uninstall_key='Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\VeloraUpdater'
+
+# install_use_remove <installer> <defaults file or "">
+install_use_remove() {
+  local setup=$1 defaults=$2 f status
+  wine "$setup" /S
+  wineserver -w
+  for f in VeloraUpdater.exe velora-script.exe Uninstall.exe; do
+    [[ -f "$target/$f" ]] || fail "$f not installed in $target"
+  done
+  cmp -s "$build/app/VeloraUpdater.exe" "$target/VeloraUpdater.exe" || fail "the installed program differs from the build's"
+  [[ -f "$start_menu/VeloraUpdater.lnk" ]] || fail "no Start-menu entry in $start_menu"
+  grep -q "^\[$uninstall_key\]" "$WINEPREFIX/user.reg" || fail "no uninstall entry under HKEY_CURRENT_USER"
+  grep -q '"UninstallString"=.*Uninstall.exe' "$WINEPREFIX/user.reg" || fail "the uninstall entry names no uninstaller"
+  if grep -qi "VeloraUpdater" "$WINEPREFIX/system.reg"; then fail "the installer wrote to the machine's registry"; fi
+  if [[ -n "$defaults" ]]; then
+    cmp -s "$defaults" "$target/VeloraUpdater.cfg" || fail "the installed defaults differ from the distributor's"
+  else
+    [[ ! -e "$target/VeloraUpdater.cfg" ]] || fail "a defaults file was installed though none was given"
+  fi
+
+  # The tool answers; the program starts and keeps running until it is stopped.
+  wine "$target/velora-script.exe" --version > "$scratch/version.txt" 2>&1 || fail "velora-script.exe --version: $(cat "$scratch/version.txt")"
+  grep -q "velora-script" "$scratch/version.txt" || fail "velora-script.exe --version said: $(cat "$scratch/version.txt")"
+  set +e
+  WINEQT_QPA_PLATFORM=offscreen timeout -s TERM 20 wine "$target/VeloraUpdater.exe"
+  status=$?
+  set -e
+  [[ $status -eq 124 ]] || fail "the installed program ended by itself (status $status)"
+  wineserver -w
+
+  if [[ -n "$defaults" ]]; then
+    # Reinstalling keeps the settings the user has.
+    printf '[CFG]\r\nIP=127.0.0.2\r\n' > "$target/VeloraUpdater.cfg"
+    wine "$setup" /S
+    wineserver -w
+    grep -q "IP=127.0.0.2" "$target/VeloraUpdater.cfg" || fail "reinstalling replaced the user's settings"
+  fi
+
+  wine "$target/Uninstall.exe" /S
+  wineserver -w
+  # The uninstaller works from a copy of itself in the temporary folder.
+  for _ in $(seq 50); do [[ -e "$target" ]] || break; sleep 0.2; done
+  [[ ! -e "$target" ]] || fail "uninstalling left $target: $(ls -A "$target")"
+  [[ ! -e "$start_menu/VeloraUpdater.lnk" ]] || fail "uninstalling left the Start-menu entry"
+  if grep -q "^\[$uninstall_key\]" "$WINEPREFIX/user.reg"; then fail "uninstalling left the uninstall entry"; fi
+}
+
+install_use_remove "$installer" "$build_defaults"
+echo "installer: the build's installer installed, started and removed"
+
+printf '[CFG]\r\nfirmwares=2.3.0;2.4.0\r\ncloudserver=http://127.0.0.1:8081/update.b64\r\nupdateurl=:8080/update\r\n' > "$scratch/defaults.cfg"
+makensis -V2 -DOUTFILE="$scratch/with-defaults.exe" -DDEFAULTS_FILE="$scratch/defaults.cfg" "$build/packaging/VeloraUpdater.nsi"
+install_use_remove "$scratch/with-defaults.exe" "$scratch/defaults.cfg"
+echo "installer: with a distributor's defaults installed, started, reinstalled and removed"
