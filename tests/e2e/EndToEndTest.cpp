@@ -1,6 +1,9 @@
 // End-to-end: the real VeloraUpdater on an X display (Xvfb), driven by pointer and keyboard against
 // velora-sim, through the lookup and a full update run with its real wait, checked by what the
 // device received, the settings file, the activity log and the page handed to the browser.
+//
+// With VELORA_E2E_WINDOWS_EXE naming the Windows build's VeloraUpdater.exe, the same test drives
+// that under Wine (started by scripts/wine-run), against the same Linux simulator.
 #include "SimulatorProcess.h"
 #include "XdoTool.h"
 #include "loopback/Addresses.h"
@@ -124,6 +127,9 @@ private:
 
     QTemporaryDir m_home;
     QString m_executable;
+    QString m_filesBase;  // the settings and log file names without their extensions
+    QString m_windowsExe; // empty: the Linux program
+    qint64 WindowOwner() const { return m_windowsExe.isEmpty() ? m_app.processId() : XdoTool::AnyProcess; }
     QString m_browserRecord;
     std::unique_ptr<SimulatorProcess> m_sim;
     QProcess m_app;
@@ -140,8 +146,11 @@ void EndToEndTest::initTestCase() {
 
     // The program keeps its settings and log beside itself: a copy of its own keeps the test off the
     // build's files.
-    m_executable = m_home.filePath(QStringLiteral("VeloraUpdater"));
-    QVERIFY(QFile::copy(QStringLiteral(VELORA_UPDATER_PATH), m_executable));
+    m_windowsExe = qEnvironmentVariable("VELORA_E2E_WINDOWS_EXE");
+    m_filesBase = m_home.filePath(QStringLiteral("VeloraUpdater"));
+    m_executable = m_windowsExe.isEmpty() ? m_filesBase : m_filesBase + QStringLiteral(".exe");
+    QVERIFY(QFile::copy(m_windowsExe.isEmpty() ? QStringLiteral(VELORA_UPDATER_PATH) : m_windowsExe,
+                        m_executable));
 
     // The stand-in browser: xdg-open hands it the page on a desktop without a browser of its own.
     m_browserRecord = m_home.filePath(QStringLiteral("browser.txt"));
@@ -165,20 +174,24 @@ void EndToEndTest::cleanup() {
         qWarning("VeloraUpdater said:\n%s", m_app.readAll().constData());
     }
     if (m_app.state() != QProcess::NotRunning) {
-        m_app.kill();
-        m_app.waitForFinished();
+        // scripts/wine-run passes a stop request on to Wine's process; killed, it could not.
+        m_app.terminate();
+        if (!m_app.waitForFinished(10000)) {
+            m_app.kill();
+            m_app.waitForFinished();
+        }
     }
     if (m_sim)
         m_sim->Stop();
 }
 
 void EndToEndTest::CloseBox(const QString& expectedTitle, int timeoutMilliseconds) {
-    const QString box = XdoTool::WaitForWindow(m_app.processId(), BoxTitle, timeoutMilliseconds);
+    const QString box = XdoTool::WaitForWindow(WindowOwner(), BoxTitle, timeoutMilliseconds);
     QVERIFY2(!box.isEmpty(), qPrintable(QStringLiteral("no message box (%1) appeared").arg(expectedTitle)));
     QCOMPARE(XdoTool::Title(box), expectedTitle);
     XdoTool::PressKey(box, QStringLiteral("Return"));
     const QDeadlineTimer deadline(10000);
-    while (!XdoTool::Windows(m_app.processId(), BoxTitle).isEmpty())
+    while (!XdoTool::Windows(WindowOwner(), BoxTitle).isEmpty())
         QVERIFY2(!deadline.hasExpired(), "the message box did not close on Return");
 }
 
@@ -205,7 +218,7 @@ void EndToEndTest::lookupAndFullUpdateRun() {
     const QString scriptkey = m_sim->Served(QStringLiteral("scriptkey"));
     QVERIFY(!scriptkey.isEmpty());
     {
-        QFile cfg(m_executable + QStringLiteral(".cfg"));
+        QFile cfg(m_filesBase + QStringLiteral(".cfg"));
         QVERIFY(cfg.open(QIODevice::WriteOnly));
         cfg.write(QStringLiteral(
                       "[CFG]\r\nfirmwares=2.3.0;2.4.0\r\ncloudserver=%1\r\nupdateurl=%2\r\nscriptkey=%3\r\n")
@@ -224,10 +237,13 @@ void EndToEndTest::lookupAndFullUpdateRun() {
     m_app.setProcessEnvironment(environment);
     m_app.setProcessChannelMode(QProcess::MergedChannels);
     const qint64 runStart = QDateTime::currentSecsSinceEpoch();
-    m_app.start(m_executable, {});
+    if (m_windowsExe.isEmpty())
+        m_app.start(m_executable, {});
+    else
+        m_app.start(QStringLiteral(VELORA_WINE_RUN_PATH), {m_executable});
     QVERIFY(m_app.waitForStarted());
 
-    const QString window = XdoTool::WaitForWindow(m_app.processId(), MainTitle, 30000);
+    const QString window = XdoTool::WaitForWindow(WindowOwner(), MainTitle, 60000);
     QVERIFY2(!window.isEmpty(), "the window did not appear");
 
     if (lookup) {
@@ -294,7 +310,7 @@ void EndToEndTest::lookupAndFullUpdateRun() {
         QVERIFY2(html.contains(command.toHtmlEscaped()), qPrintable(command));
 
     // The settings file keeps the demo values and remembers serial and address.
-    const auto cfg = IniSection(m_executable + QStringLiteral(".cfg"), QStringLiteral("CFG"));
+    const auto cfg = IniSection(m_filesBase + QStringLiteral(".cfg"), QStringLiteral("CFG"));
     QCOMPARE(Value(cfg, QStringLiteral("cloudserver")), cloudserver);
     QCOMPARE(Value(cfg, QStringLiteral("updateurl")), updateurl);
     QCOMPARE(Value(cfg, QStringLiteral("IP")), address);
@@ -315,7 +331,7 @@ void EndToEndTest::lookupAndFullUpdateRun() {
         QStringLiteral("Update erfolgreich. Warte bis installiert"),
         QStringLiteral("\u00D6ffne ") + address + updateurl,
     };
-    const auto log = IniSection(m_executable + QStringLiteral(".log"), QStringLiteral("LOG"));
+    const auto log = IniSection(m_filesBase + QStringLiteral(".log"), QStringLiteral("LOG"));
     QCOMPARE(log.size(), expectedLog.size());
     for (qsizetype i = 0; i < log.size(); ++i) {
         QCOMPARE(log[i].first, QString::number(i + 1));

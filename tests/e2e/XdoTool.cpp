@@ -34,10 +34,12 @@ bool Available() {
 }
 
 QStringList Windows(qint64 pid, const QString& titlePattern) {
-    const QString found =
-        Run({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-             QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"), titlePattern});
-    return found.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList arguments = {QStringLiteral("search"), QStringLiteral("--all"),
+                             QStringLiteral("--onlyvisible")};
+    if (pid != AnyProcess)
+        arguments << QStringLiteral("--pid") << QString::number(pid);
+    arguments << QStringLiteral("--name") << titlePattern;
+    return Run(arguments).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QString WaitForWindow(qint64 pid, const QString& titlePattern, int timeoutMilliseconds) {

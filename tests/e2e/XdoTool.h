@@ -10,6 +10,9 @@ namespace XdoTool {
 
 bool Available();
 
+// For a program whose windows carry another process's id (Wine's): any window of the display.
+constexpr qint64 AnyProcess = 0;
+
 // Visible windows of the process whose title matches the regular expression.
 QStringList Windows(qint64 pid, const QString& titlePattern);
 // Waits for such a window; returns its id, or an empty text when none appears in time.
