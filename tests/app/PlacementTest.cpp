@@ -65,6 +65,14 @@ private:
     bool m_mounted = false;
 };
 
+#ifdef _WIN32
+constexpr const char* NoReadOnlyFolder = "no way to make a folder read-only here (under Wine root writes "
+                                         "anyway; a read-only mark binds no folder)";
+#else
+constexpr const char* NoReadOnlyFolder =
+    "no way to make a folder read-only here (root outside a private mount namespace)";
+#endif
+
 } // namespace
 
 class PlacementTest : public QObject {
@@ -121,7 +129,7 @@ private slots:
         QFETCH(bool, readOnly);
         const auto folder = Install({}, readOnly);
         if (readOnly && !folder)
-            QSKIP("no way to make a folder read-only here (root outside a private mount namespace)");
+            QSKIP(NoReadOnlyFolder);
         const FilePlaces places = PlaceFiles(Exe());
         QTEST(places.installed, "installed");
         if (places.installed) {
@@ -164,7 +172,7 @@ private slots:
             files.insert(QStringLiteral("velora-updater.cfg"), defaults);
         const auto folder = Install(files, true);
         if (!folder)
-            QSKIP("no way to make a folder read-only here (root outside a private mount namespace)");
+            QSKIP(NoReadOnlyFolder);
         const QStringList installed = Entries(Folder());
         if (!user.isEmpty()) {
             QVERIFY(QDir().mkpath(QFileInfo(UserCfg()).absolutePath()));

@@ -1,5 +1,6 @@
 // "Prepare Update" end to end through the real window: a redis-server on its own loopback address at
 // port 6379 plays the device, a loopback HTTP server serves the update script.
+#include "TestMain.h"
 #include "WindowControls.h"
 #include "WindowRecorder.h"
 #include "app/SpeedButton.h"
@@ -483,5 +484,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(UpdateRunTest)
+VELORA_GUI_TEST_MAIN(UpdateRunTest)
 #include "UpdateRunTest.moc"

@@ -1,4 +1,5 @@
 // The main window under the offscreen platform: layout, start-up, looks, activity log, closing.
+#include "TestMain.h"
 #include "WindowControls.h"
 #include "WindowRecorder.h"
 #include "app/ColorPanel.h"
@@ -427,6 +428,9 @@ private slots:
     // An installed copy (its folder is missing, so nobody can write there) whose user folders cannot
     // be made either: a file stands where they would go.
     void unwritableFolderIsReportedAndTheWindowStaysUsable() {
+#ifdef _WIN32
+        QSKIP("Windows takes the user's folders from its known folders, which a test cannot point at a file");
+#endif
         const QString exe = m_dir->filePath(QStringLiteral("missing/VeloraUpdater"));
         WriteFile(m_dir->filePath(QStringLiteral("blocker")), "");
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("blocker/config"))));
@@ -534,5 +538,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(WindowTest)
+VELORA_GUI_TEST_MAIN(WindowTest)
 #include "WindowTest.moc"

@@ -16,6 +16,17 @@ namespace {
 
 const QString Address = QString::fromLatin1(Loopback::RedisWire);
 
+// What the ANSI code page makes of a character it lacks. Elsewhere Windows-1252 stands in with "?"
+// for each character; Windows converts each half of a surrogate pair on its own and has best fits
+// (U+0100 becomes "A").
+#ifdef _WIN32
+const QByteArray PairBytes = "??";
+const QByteArray LatinA = "A";
+#else
+const QByteArray PairBytes = "?";
+const QByteArray LatinA = "?";
+#endif
+
 QByteArray Resp(const QList<QByteArray>& elements) {
     QByteArray out = '*' + QByteArray::number(elements.size()) + "\r\n";
     for (const QByteArray& e : elements)
@@ -118,7 +129,7 @@ void RedisWireTest::commandBytes_data() {
     for (int at = 0; at <= 17; ++at) {
         runs << QString(at, u'a') + QStringLiteral("\u00E4\u20AC") + QString(20, u'b') +
                     QStringLiteral("\u00FF\u0080\u0081\u009F\u0100\u00A0");
-        runBytes << QByteArray(at, 'a') + "\xE4\x80" + QByteArray(20, 'b') + "\xFF?\x81??\xA0";
+        runBytes << QByteArray(at, 'a') + "\xE4\x80" + QByteArray(20, 'b') + "\xFF?\x81?" + LatinA + "\xA0";
     }
     runs << QStringLiteral(
         "\u00C4\u00D6\u00DC\u00E4\u00F6\u00FC\u00DF\u00E9\u00E8\u00EA\u00A0\u00B5\u00BF\u00C0\u00FF\u00E7x");
@@ -126,7 +137,8 @@ void RedisWireTest::commandBytes_data() {
     QTest::newRow("RPUSH runs broken at every offset")
         << "RPUSH"
         << "dcmds" << runs << QByteArray(":19\r\n") << Resp(runBytes) << -1;
-    // A surrogate pair is one character, one "?": the length loses a digit where it crosses 10 or 100.
+    // A surrogate pair is one character, one "?" (off Windows): the length loses a digit where it
+    // crosses 10 or 100.
     const QString smiley = QStringLiteral("\U0001F600");
     QTest::newRow("RPUSH lengths shortened by surrogate pairs")
         << "RPUSH"
@@ -134,8 +146,8 @@ void RedisWireTest::commandBytes_data() {
         << QStringList{QString(8, u'x') + smiley, QString(98, u'y') + smiley, smiley, smiley + smiley,
                        QString(9, u'z') + QChar(0xD800) + QChar(0xDC00) + QChar(0xDC00) + QChar(0xD800)}
         << QByteArray(":5\r\n")
-        << Resp({"RPUSH", "dcmds", QByteArray(8, 'x') + '?', QByteArray(98, 'y') + '?', "?", "??",
-                 QByteArray(9, 'z') + "???"})
+        << Resp({"RPUSH", "dcmds", QByteArray(8, 'x') + PairBytes, QByteArray(98, 'y') + PairBytes, PairBytes,
+                 PairBytes + PairBytes, QByteArray(9, 'z') + '?' + PairBytes + '?'})
         << -1;
     // More lines than one piece of the buffer holds: the command goes out in several writes.
     QStringList many;
@@ -143,7 +155,7 @@ void RedisWireTest::commandBytes_data() {
     for (int i = 0; i < 6000; ++i) {
         many << QStringLiteral("echo %1 ").arg(i) + QString(i % 150, u'-') + QStringLiteral("\u00FC") +
                     smiley;
-        manyBytes << "echo " + QByteArray::number(i) + ' ' + QByteArray(i % 150, '-') + "\xFC?";
+        manyBytes << "echo " + QByteArray::number(i) + ' ' + QByteArray(i % 150, '-') + "\xFC" + PairBytes;
     }
     QTest::newRow("RPUSH of many lines")
         << "RPUSH"

@@ -5,6 +5,10 @@
 
 #include <QtTest>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 class Windows1252Test : public QObject {
     Q_OBJECT
 
@@ -13,6 +17,10 @@ private slots:
     void encode_data();
     void encode();
     void appendKeepsWhatIsThere();
+#ifdef _WIN32
+    void systemCodePage_data();
+    void systemCodePage();
+#endif
 };
 
 void Windows1252Test::everyByteRoundTrips() {
@@ -54,7 +62,10 @@ void Windows1252Test::encode() {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
     QCOMPARE(Windows1252::Encode(text), bytes);
+#ifndef _WIN32
+    // The stand-in for the system's code page; Windows' own is tested below.
     QCOMPARE(AnsiCodePage::Encode(text), bytes);
+#endif
 }
 
 void Windows1252Test::appendKeepsWhatIsThere() {
@@ -62,9 +73,40 @@ void Windows1252Test::appendKeepsWhatIsThere() {
     AnsiCodePage::AppendEncoded(out, QStringLiteral("gr\u00FC\u00DFe \u20AC"));
     AnsiCodePage::AppendEncoded(out, QStringView());
     AnsiCodePage::AppendEncoded(out, QStringLiteral("\U0001F600."));
+#ifdef _WIN32
+    const QByteArray pair = "??"; // Windows converts each half on its own
+#else
+    const QByteArray pair = "?";
+#endif
     QCOMPARE(out, QByteArray("head:gr\xFC\xDF"
-                             "e \x80?."));
+                             "e \x80") +
+                      pair + '.');
 }
+
+#ifdef _WIN32
+// Windows' own conversion (GetACP, WideCharToMultiByte without flags): best fits where it has one.
+void Windows1252Test::systemCodePage_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ASCII") << QStringLiteral("echo ok") << QByteArray("echo ok");
+    QTest::newRow("in the code page") << QStringLiteral("\u00E4\u20AC\u00DF") << QByteArray("\xE4\x80\xDF");
+    QTest::newRow("best fit") << QStringLiteral("\u0100\u0101") << QByteArray("Aa");
+    QTest::newRow("no best fit") << QStringLiteral("\u2713\u4E2D") << QByteArray("??");
+    QTest::newRow("surrogate pair") << QStringLiteral("a\U0001F600b") << QByteArray("a??b");
+}
+
+void Windows1252Test::systemCodePage() {
+    if (GetACP() != 1252)
+        QSKIP("these rows are for a system whose ANSI code page is 1252");
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(AnsiCodePage::Encode(text), bytes);
+    QByteArray appended("x");
+    AnsiCodePage::AppendEncoded(appended, text);
+    QCOMPARE(appended, 'x' + bytes);
+    QCOMPARE(AnsiCodePage::Decode("\xE4\x80\x81"), QStringLiteral("\u00E4\u20AC\u0081"));
+}
+#endif
 
 QTEST_GUILESS_MAIN(Windows1252Test)
 #include "Windows1252Test.moc"

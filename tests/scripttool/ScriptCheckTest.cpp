@@ -108,6 +108,19 @@ void ScriptCheckTest::encodedScript_data() {
     QTest::newRow("Windows-1252 letters")
         << QByteArray("echo ä ß €\n") << limit << QStringList{U("echo ä ß €")} << QList<qsizetype>{1}
         << qint64(10) << QStringList();
+#ifdef _WIN32
+    // Windows' own conversion: best fits where it has one ("ā" is "a"), each half of a surrogate
+    // pair on its own.
+    QTest::newRow("outside Windows-1252")
+        << QByteArray("mv ā → b\n") << limit << QStringList{"mv a ? b"} << QList<qsizetype>{1} << qint64(8)
+        << QStringList{"Changed 1/1 U+0101>a", "Changed 1/1 U+2192>?"};
+    QTest::newRow("same character counted per line")
+        << QByteArray("āxā\nā\n") << limit << QStringList{"axa", "a"} << QList<qsizetype>{1, 2} << qint64(4)
+        << QStringList{"Changed 1/1 U+0101>a x2", "Changed 2/2 U+0101>a"};
+    QTest::newRow("four-byte character")
+        << QByteArray("a😀\n") << limit << QStringList{"a??"} << QList<qsizetype>{1} << qint64(3)
+        << QStringList{"Changed 1/1 U+1F600>??"};
+#else
     QTest::newRow("outside Windows-1252")
         << QByteArray("mv ā → b\n") << limit << QStringList{"mv ? ? b"} << QList<qsizetype>{1} << qint64(8)
         << QStringList{"Changed 1/1 U+0101>?", "Changed 1/1 U+2192>?"};
@@ -117,6 +130,7 @@ void ScriptCheckTest::encodedScript_data() {
     QTest::newRow("four-byte character")
         << QByteArray("a😀\n") << limit << QStringList{"a?"} << QList<qsizetype>{1} << qint64(2)
         << QStringList{"Changed 1/1 U+1F600>?"};
+#endif
     QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF"
                                                    "a\n")
                                      << limit << QStringList{"?a"} << QList<qsizetype>{1} << qint64(2)

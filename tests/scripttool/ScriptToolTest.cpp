@@ -66,8 +66,11 @@ ScriptToolTest::Result ScriptToolTest::Run(const QStringList& arguments) {
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return result;
     result.status = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
+    // A Windows console program ends its lines with CR LF.
+    result.out = QString::fromUtf8(process.readAllStandardOutput())
+                     .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    result.err = QString::fromUtf8(process.readAllStandardError())
+                     .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return result;
 }
 
@@ -189,9 +192,10 @@ void ScriptToolTest::check_data() {
                                    << QStringList{"1  echo a", "2  echo ä"}
                                    << "s.b64: 2 command lines, 12 bytes to send; no warnings"
                                    << QStringList();
-    const QByteArray astray = "mv \xC4\x81\n\nb\n";
+    // A character without even a best fit in the code page: "?" on Windows as well.
+    const QByteArray astray = "mv \xE2\x86\x92\n\nb\n";
     const QStringList astrayMessages{
-        "velora-script: warning: line 1 (command 1): 'ā' (U+0101) arrives as '?'",
+        "velora-script: warning: line 1 (command 1): '→' (U+2192) arrives as '?'",
         "velora-script: warning: line 2: empty, not sent",
     };
     const QString astrayTotal = QStringLiteral("s.b64: 2 command lines, 5 bytes to send; 2 warnings");

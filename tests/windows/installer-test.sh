@@ -70,6 +70,13 @@ install_use_remove() {
   if grep -q "^\[$uninstall_key\]" "$WINEPREFIX/user.reg"; then fail "uninstalling left the uninstall entry"; fi
 }
 
+# Wine's prefix says Windows 7 at first: there the installer refuses, as Qt 6 needs Windows 10.
+if wine "$installer" /S; then fail "the installer went ahead on Windows 7"; fi
+wineserver -w
+[[ ! -e "$target" ]] || fail "the refusing installer left $target"
+wine winecfg -v win10
+wineserver -w
+
 install_use_remove "$installer" "$build_defaults"
 echo "installer: the build's installer installed, started and removed"
 
