@@ -51,7 +51,7 @@ fuzz: setup
 	tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The Windows build, cross-compiled with MinGW-w64 (scripts/windows): its dependencies are built
-# once into ~/.cache/velora-windows (about an hour the first time), then the project in
+# once into ~/.cache/velora-windows (about half an hour the first time), then the project in
 # build-windows. test-windows runs the tests under Wine; windows-installer makes the NSIS installer.
 .PHONY: windows test-windows windows-installer
 windows:
