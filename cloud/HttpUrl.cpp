@@ -2,6 +2,7 @@
 #include "cloud/HttpUrl.h"
 
 #include "cloud/HttpError.h"
+#include "platform/Ipv4.h"
 
 namespace {
 
@@ -110,6 +111,14 @@ HttpUrl HttpUrl::Parse(const QString& url) {
         throw HttpError("URL without a host");
     if (!IsHostText(hostText, result.ipv6Literal))
         throw HttpError("character in the URL's host that no host name or IP address holds");
+    // A host of numbers alone is held to the device address's rule: libcurl would hand "0x7f.1" or
+    // "0177.0.0.1" to the system's parser, which reads them as some other address.
+    if (!result.ipv6Literal) {
+        const QString host = hostText.toString();
+        if (!Ipv4::DottedQuad(host) && !Ipv4::IsHostName(host))
+            throw HttpError("URL host of numbers that is not four decimal numbers 0..255 without leading "
+                            "zeros");
+    }
 
     result.port = defaultPort;
     if (!portText.isEmpty()) {

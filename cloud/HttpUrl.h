@@ -9,7 +9,9 @@ class HttpUrl {
 public:
     // Raises HttpError for an empty URL, a missing or unsupported scheme, an empty host, a host
     // with a character beyond letters, digits, "-" and "." (hex digits, ":" and "." in brackets),
-    // a bad port, or a CR, LF or NUL that would break the request apart.
+    // a host of only digits, full stops and 0x-numbers that is not a dotted quad as Ipv4::DottedQuad
+    // takes it (no short, octal, hexadecimal or single-number form, no final full stop), a bad
+    // port, or a CR, LF or NUL that would break the request apart.
     static HttpUrl Parse(const QString& url);
 
     bool secure = false;      // https

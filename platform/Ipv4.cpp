@@ -1,7 +1,6 @@
 #include "platform/Ipv4.h"
 
 #include <QRegularExpression>
-#include <QStringList>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -18,18 +17,14 @@ namespace Ipv4 {
 std::optional<QString> DottedQuad(const QString& text) {
     // Anchored at the very end: "$" alone would also match before a final line break.
     static const QRegularExpression dottedQuad(QRegularExpression::anchoredPattern(
-        QStringLiteral("([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})")));
-    const QRegularExpressionMatch quad = dottedQuad.match(text);
-    if (!quad.hasMatch())
+        QStringLiteral("(?:(?:0|[1-9][0-9]{0,2})\\.){3}(?:0|[1-9][0-9]{0,2})")));
+    if (!dottedQuad.match(text).hasMatch())
         return std::nullopt;
-    QStringList parts;
-    for (int i = 1; i <= 4; ++i) {
-        const int part = quad.captured(i).toInt();
-        if (part > 255)
+    for (const QStringView part : QStringView(text).split(u'.')) {
+        if (part.toInt() > 255)
             return std::nullopt;
-        parts << QString::number(part);
     }
-    return parts.join(u'.');
+    return text;
 }
 
 bool IsHostName(const QString& text) {

@@ -290,6 +290,12 @@ private slots:
                                        << QString() << QString() << 0 << false << old;
         QTest::newRow("no server") << kNoDevice << usual << "No connection to Velora!"
                                    << "Keine Verbindung zum Velora!" << connecting << 0 << false << old;
+        // 127.00.0.101 is the device in every reading, decimal and octal alike, and is still
+        // refused before any connection, like every address with a leading zero.
+        QTest::newRow("address with a leading zero")
+            << QString(kDevice).replace(QStringLiteral("127.0."), QStringLiteral("127.00.")) << usual
+            << "No connection to Velora!"
+            << "Keine Verbindung zum Velora!" << connecting << 0 << false << old;
         QTest::newRow("unsupported firmware")
             << kDevice << with([](UpdateRunTest* t) { t->m_device->Set("firmware", "2.4.1-beta"); })
             << "Firmware of your Velora is not supported for this update!"

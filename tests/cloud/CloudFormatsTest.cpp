@@ -183,6 +183,10 @@ void CloudFormatsTest::urlParts_data() {
     QTest::newRow("hyphens and digits in a host name")
         << "http://cloud-2.Example.com:1880/" << false << QByteArray("cloud-2.Example.com:1880")
         << QByteArray("/") << QByteArray("http://cloud-2.Example.com:1880/");
+    QTest::newRow("dotted quad") << "http://127.0.3.5:81/" << false << QByteArray("127.0.3.5:81")
+                                 << QByteArray("/") << QByteArray("http://127.0.3.5:81/");
+    QTest::newRow("name") << "http://localhost/" << false << QByteArray("localhost") << QByteArray("/")
+                          << QByteArray("http://localhost:80/");
     QTest::newRow("ipv4 in an ipv6 literal")
         << "http://[::FFFF:127.0.0.1]/" << false << QByteArray("[::FFFF:127.0.0.1]") << QByteArray("/")
         << QByteArray("http://[::FFFF:127.0.0.1]:80/");
@@ -220,6 +224,14 @@ void CloudFormatsTest::urlRefused_data() {
     QTest::newRow("percent in the host") << "http://127.0.0.%31/";
     QTest::newRow("blank in the host") << "http://a b/";
     QTest::newRow("underscore in the host") << "http://a_b/";
+    // A host of numbers other than a plain dotted quad: the system's parser reads it as some
+    // other address (octal, hexadecimal, short forms), the device address's rule refuses it.
+    QTest::newRow("hexadecimal number in the host") << "http://0x7f.0.3.5/";
+    QTest::newRow("octal number in the host") << "http://0177.0.0.1/";
+    QTest::newRow("short form host") << "http://127.1/";
+    QTest::newRow("single number host") << "http://2130706433/";
+    QTest::newRow("leading zero in the host") << "http://127.0.3.010/";
+    QTest::newRow("final full stop after an address") << "http://127.0.3.5./";
     QTest::newRow("zone in an ipv6 literal") << "http://[fe80::1%25eth0]/";
     QTest::newRow("letter in an ipv6 literal") << "http://[::g]/";
     QTest::newRow("beyond ascii in an ipv6 literal") << QStringLiteral("http://[::1\u00E4]/");

@@ -34,6 +34,18 @@ QString PercentEncoded(const QString& text) {
     return encoded;
 }
 
+// The dotted quad in a form of numbers that the system's parser (and libcurl's own) reads as the
+// same address: "hex" with the first number as 0x, "short" with the last three folded into one,
+// "zero" with a leading zero on the last.
+QString NumberForm(const QString& address, const QString& form) {
+    const QStringList n = address.split(u'.');
+    if (form == u"hex")
+        return QStringLiteral("0x") + QString::number(n[0].toInt(), 16) + u'.' + n.mid(1).join(u'.');
+    if (form == u"short")
+        return n[0] + u'.' + QString::number(n[1].toInt() << 16 | n[2].toInt() << 8 | n[3].toInt());
+    return n.mid(0, 3).join(u'.') + QStringLiteral(".0") + n[3];
+}
+
 // Restores an environment variable when the test leaves, however it leaves.
 class EnvironmentOverride {
 public:
@@ -144,6 +156,9 @@ void HttpGetTest::refusedBeforeConnecting_data() {
     QTest::newRow("other scheme") << "ftp://%1/script.txt";
     QTest::newRow("header injection") << "http://%1/a HTTP/1.1\r\nX-Extra: 1\r\n\r\n";
     QTest::newRow("percent-encoded host") << "http://{encoded address}:{port}/";
+    QTest::newRow("hexadecimal host") << "http://{hex address}:{port}/";
+    QTest::newRow("short form host") << "http://{short address}:{port}/";
+    QTest::newRow("leading zero in the host") << "http://{zero address}:{port}/";
 }
 
 void HttpGetTest::refusedBeforeConnecting() {
@@ -153,6 +168,8 @@ void HttpGetTest::refusedBeforeConnecting() {
     if (url.contains("%1"))
         url = url.arg(server.HostAndPort());
     url.replace("{encoded address}", PercentEncoded(Loopback::HttpWire));
+    for (const char* form : {"hex", "short", "zero"})
+        url.replace(QStringLiteral("{%1 address}").arg(form), NumberForm(Loopback::HttpWire, form));
     url.replace("{port}", QString::number(server.Port()));
     QVERIFY_THROWS_EXCEPTION(HttpError, HttpGet(url, m_http));
     QCOMPARE(server.ConnectionCount(), 0);

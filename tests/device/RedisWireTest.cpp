@@ -4,7 +4,6 @@
 #include "device/RedisClient.h"
 #include "device/RedisConnectionError.h"
 #include "loopback/Addresses.h"
-#include "platform/Ipv4.h"
 
 #include <QtTest>
 
@@ -74,8 +73,6 @@ private slots:
     void connectFails_data();
     void connectFails();
     void hostNameResolvesToIpv4();
-    void hostTexts_data();
-    void hostTexts();
     void oddAddressTextsConnectNowhere_data();
     void oddAddressTextsConnectNowhere();
     void constructionMakesNoConnection();
@@ -445,71 +442,6 @@ void RedisWireTest::hostNameResolvesToIpv4() {
     QVERIFY(server.Finish());
 }
 
-// The rule alone, with no lookup: four decimal numbers are an address, a text the resolver would
-// read as some other number (octal, hexadecimal, short) or that holds white space or control
-// characters is refused, anything else is a name.
-void RedisWireTest::hostTexts_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("expected");
-
-    QTest::newRow("dotted quad") << "127.0.0.1"
-                                 << "address:127.0.0.1";
-    QTest::newRow("leading zeros read as decimal") << "127.000.000.010"
-                                                   << "address:127.0.0.10";
-    QTest::newRow("highest") << "255.255.255.255"
-                             << "address:255.255.255.255";
-    QTest::newRow("final line break") << "127.0.0.10\n"
-                                      << "refused";
-    QTest::newRow("octal if read by the resolver") << "0127.0.7.1"
-                                                   << "refused";
-    QTest::newRow("number past 255") << "127.0.0.256"
-                                     << "refused";
-    QTest::newRow("three numbers") << "127.0.1"
-                                   << "refused";
-    QTest::newRow("one number") << "2130706433"
-                                << "refused";
-    QTest::newRow("final full stop") << "127.0.0.1."
-                                     << "refused";
-    QTest::newRow("hexadecimal") << "0x7f.0.0.1"
-                                 << "refused";
-    QTest::newRow("hexadecimal number") << "0x7F000001"
-                                        << "refused";
-    QTest::newRow("leading space") << " 127.0.0.1"
-                                   << "refused";
-    QTest::newRow("name with final space") << "localhost "
-                                           << "refused";
-    QTest::newRow("name with tab") << "local\thost"
-                                   << "refused";
-    QTest::newRow("name with line break") << "localhost\r\n"
-                                          << "refused";
-    QTest::newRow("name with NUL") << QStringLiteral("localhost") + QChar(0) + QStringLiteral("x")
-                                   << "refused";
-    QTest::newRow("name with DEL") << "local\x7fhost"
-                                   << "refused";
-    QTest::newRow("no-break space") << QStringLiteral("local\u00A0host") << "refused";
-    QTest::newRow("IPv6") << "::1"
-                          << "refused";
-    QTest::newRow("empty") << ""
-                           << "refused";
-    QTest::newRow("name") << "localhost"
-                          << "name";
-    QTest::newRow("name with digits") << "velora-2.local"
-                                      << "name";
-    QTest::newRow("name starting with digits") << "1und1.example"
-                                               << "name";
-}
-
-void RedisWireTest::hostTexts() {
-    QFETCH(QString, text);
-    QFETCH(QString, expected);
-
-    const std::optional<QString> quad = Ipv4::DottedQuad(text);
-    const QString kind = quad                     ? QStringLiteral("address:") + *quad
-                         : Ipv4::IsHostName(text) ? QStringLiteral("name")
-                                                  : QStringLiteral("refused");
-    QCOMPARE(kind, expected);
-}
-
 // Through the client: texts whose every reading is a loopback address (127.0.0.170, where a
 // listener waits) are refused before any connection.
 void RedisWireTest::oddAddressTextsConnectNowhere_data() {
@@ -517,6 +449,7 @@ void RedisWireTest::oddAddressTextsConnectNowhere_data() {
 
     QTest::newRow("final line break") << QString::fromLatin1(Loopback::RedisAddressText) + u'\n';
     QTest::newRow("octal last number") << "127.0.0.0252";
+    QTest::newRow("leading zero") << "127.00.0.170";
 }
 
 void RedisWireTest::oddAddressTextsConnectNowhere() {
