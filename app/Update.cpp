@@ -357,7 +357,13 @@ void TfrmUpdate::StepProgress() {
 
 void TfrmUpdate::SetProgress(int position) {
     // QProgressBar ignores a value outside its range; the bar here keeps it at the nearest end.
-    pb->setValue(qBound(pb->minimum(), position, pb->maximum()));
+    const int value = qBound(pb->minimum(), position, pb->maximum());
+    if (value == pb->value())
+        return;
+    pb->setValue(value);
+    // QProgressBar repaints only once a change fills a whole chunk of its style (several of the
+    // wait's one-second steps); asked here, every step is painted at the next pump.
+    pb->update();
 }
 
 QDateTime TfrmUpdate::UtcNow() {

@@ -19,6 +19,7 @@ public:
     void SetProgressMaximum(int maximum) override;
     void StepProgress() override;
     void Pump() override;
+    // Both flows' long work; see UpdateHost::RunAside.
     void RunAside(const std::function<void()>& work) override;
     void ShowMessage(MessageKind kind, const QString& text) override;
     void DoLog(const QString& text) override;

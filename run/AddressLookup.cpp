@@ -39,11 +39,14 @@ void Run(LookupHost& host, const QString& serviceBase, const HttpOptions& http) 
         lookupHttp.maxBodyBytes = 4 * kMaxAddress;
         QString reply;
         bool tooLong = false;
-        try {
-            reply = HttpGet(LookupUrl(serviceBase, serial), lookupHttp);
-        } catch (const HttpBodyTooLarge&) {
-            tooLong = true;
-        }
+        const QString url = LookupUrl(serviceBase, serial);
+        host.RunAside([&] {
+            try {
+                reply = HttpGet(url, lookupHttp);
+            } catch (const HttpBodyTooLarge&) {
+                tooLong = true;
+            }
+        });
         host.WriteSetting(QStringLiteral("SERIAL"), serial);
         if (!tooLong && !reply.isEmpty() && reply != u"unknown" && reply.size() <= kMaxAddress) {
             host.WriteSetting(QStringLiteral("IP"), reply);

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class LookupHost {
 public:
     virtual ~LookupHost() = default;
@@ -15,4 +17,7 @@ public:
     // Modal boxes of the error and the information kind; return once closed.
     virtual void ShowError(const QString& text) = 0;
     virtual void ShowInformation(const QString& text) = 0;
+    // Runs the lookup's GET beside the window, as UpdateHost::RunAside does for the update run: the
+    // window keeps painting while the service takes its time. A failure of the work is raised here.
+    virtual void RunAside(const std::function<void()>& work) = 0;
 };

@@ -9,7 +9,12 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 class LookupTest : public QObject {
     Q_OBJECT
@@ -122,6 +127,44 @@ private slots:
         QCOMPARE(f.readAll(), cfg);
         QCOMPARE(TIniFile(exe + ".cfg").ReadString("CFG", "cloudserver", {}),
                  QStringLiteral("http://cloud/u.b64"));
+    }
+
+    // A slow service must not freeze the window: its timers (and paints) go on while the GET waits,
+    // and the box still comes after the reply.
+    void windowKeepsWorkingDuringTheLookup() {
+        QTemporaryDir dir;
+        const QString exe = dir.filePath(QStringLiteral("VeloraUpdater"));
+        RawHttpServer service;
+        service.SetReply(RawHttpServer::TextResponse("200 OK", "192.168.1.20"));
+        std::atomic<bool> windowRan{false};
+        // The reply waits for the window's timer; a frozen window lets it go after 5 s.
+        service.SetBeforeReply([&windowRan] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!windowRan && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        WindowRecorder rec;
+        WindowSeams seams = rec.Seams();
+        seams.lookupServiceBase = service.Base();
+        TfrmUpdate w(seams, exe);
+        const WindowControls c(w);
+        w.show();
+        c.edSerial->setText(QStringLiteral("VEL-1"));
+        qsizetype boxesWhenTimerRan = -1;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, [&] {
+            boxesWhenTimerRan = rec.boxes.size();
+            windowRan = true;
+        });
+        timer.start(50);
+
+        QTest::mouseClick(c.btnSearch, Qt::LeftButton);
+
+        QCOMPARE(boxesWhenTimerRan, 0);
+        QCOMPARE(rec.boxes.size(), 1);
+        QCOMPARE(rec.boxes[0].text, QStringLiteral("IP-address found: 192.168.1.20"));
+        QCOMPARE(c.edIP->text(), QStringLiteral("192.168.1.20"));
     }
 };
 

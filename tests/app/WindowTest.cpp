@@ -39,6 +39,19 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
 } // namespace
 
 class WindowTest : public QObject {
@@ -373,6 +386,36 @@ private slots:
         host.SetProgressPosition(500);
         QCOMPARE(c.pb->value(), 190);
         QCOMPARE(host.ProgressMaximum(), 190);
+    }
+
+    // The wait's one-second steps are each smaller than a chunk of any style: every step that
+    // changes the value must still be painted at its own pump, not several steps later.
+    void everyStepIsPaintedAtItsPump_data() {
+        QTest::addColumn<QString>("style");
+        for (const QString& key : QStyleFactory::keys())
+            QTest::newRow(qPrintable(key)) << key;
+    }
+
+    void everyStepIsPaintedAtItsPump() {
+        QFETCH(QString, style);
+        QApplication::setStyle(QStyleFactory::create(style));
+        auto w = NewWindow();
+        const WindowControls c(*w);
+        WindowHost host(*w);
+        c.pb->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        PaintCounter paints(c.pb);
+        host.SetProgressPosition(0);
+        host.SetProgressMaximum(190);
+        host.Pump();
+        for (int step = 1; step <= 191; ++step) {
+            const int before = paints.count;
+            host.StepProgress();
+            QCOMPARE(c.pb->value(), qMin(step, 190));
+            // The 191st step leaves the full bar as it was; nothing new to paint.
+            if (step <= 190)
+                QVERIFY2(paints.count > before, qPrintable(QStringLiteral("step %1").arg(step)));
+        }
     }
 
     void emptyAddressRefusesTheRun() {

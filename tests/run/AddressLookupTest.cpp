@@ -26,6 +26,7 @@ public:
     }
     void ShowError(const QString& text) override { events.append("error " + text); }
     void ShowInformation(const QString& text) override { events.append("info " + text); }
+    void RunAside(const std::function<void()>& work) override { work(); }
 };
 
 } // namespace
