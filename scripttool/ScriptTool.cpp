@@ -14,6 +14,8 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <optional>
 
 namespace ScriptTool {
@@ -42,8 +44,13 @@ Options:
 
 'velora-script COMMAND --help' describes a command.
 
-Exit status: 0 done; 1 the check or the signature did not pass, or the command
-refused; 2 wrong usage; 3 a file could not be read or written.
+Files read must be regular files (no folder, FIFO or device), a script or its
+Base64 no larger than the program downloads (256 MiB), a key or signature file
+no larger than 1024 bytes.
+
+Exit status: 0 done; 1 the check or the signature did not pass, the command
+refused, or it ran out of memory; 2 wrong usage; 3 a file could not be read or
+written.
 )";
 
 const char* const kEncodeHelp = R"(Usage: velora-script encode FILE [-o OUT]
@@ -58,7 +65,8 @@ Options:
                     the messages go to a terminal)
   -h, --help        show this help
 
-Exit status: 0 written; 2 wrong usage; 3 FILE unreadable or OUT not writable.
+Exit status: 0 written; 2 wrong usage; 3 FILE unreadable (not a regular file,
+or over 256 MiB) or OUT not writable.
 )";
 
 const char* const kCheckHelp = R"(Usage: velora-script check FILE.b64 [--strict] [--max-line N] [--quiet]
@@ -81,8 +89,9 @@ Options:
   -h, --help        show this help
 
 Exit status: 0 the program can send it (warnings allowed without --strict);
-1 it cannot (empty file, over the download ceiling, no command line) or, with
---strict, a warning; 2 wrong usage; 3 FILE.b64 unreadable.
+1 it cannot (empty file, no command line) or, with --strict, a warning; 2 wrong
+usage; 3 FILE.b64 unreadable: not a regular file, or over the program's
+download ceiling of 256 MiB.
 )";
 
 const char* const kKeygenHelp = R"(Usage: velora-script keygen [-o NAME] [--force]
@@ -203,13 +212,19 @@ QCommandLineOption ValueOption(const QStringList& names, const QString& valueNam
 
 const QCommandLineOption kProgressOption(QStringLiteral("progress"));
 
+// A script, or its Base64 form, as large as the program downloads at the most: it neither fetches
+// nor signs nor checks anything larger, and nothing larger is held in memory.
+QByteArray ReadScript(const QString& path, Progress& progress) {
+    return ToolFiles::Read(path, HttpOptions{}.maxBodyBytes, &progress);
+}
+
 int Encode(const Arguments& arguments, Console& console) {
     const QString input = arguments.Positional(0);
     const QString output = arguments.IsSet(QStringLiteral("output"))
                                ? arguments.Value(QStringLiteral("output"))
                                : input + QStringLiteral(".b64");
     Progress progress(console, arguments.IsSet(QStringLiteral("progress")), ToolFiles::Size(input));
-    const QByteArray script = ToolFiles::Read(input, &progress);
+    const QByteArray script = ReadScript(input, progress);
 
     // The bytes go out as they are; these only warn of what the device would not receive as meant.
     if (script.isEmpty())
@@ -291,7 +306,7 @@ int Check(const Arguments& arguments, Console& console) {
         options.maxLineBytes = qsizetype(limit);
     }
     Progress progress(console, arguments.IsSet(QStringLiteral("progress")), ToolFiles::Size(input));
-    const QByteArray body = ToolFiles::Read(input, &progress);
+    const QByteArray body = ReadScript(input, progress);
     if (progress.Shown()) {
         progress.Begin(QStringLiteral("checking %1").arg(input));
         options.progress = [&progress](qint64 done, qint64 total) { progress.Update(done, total); };
@@ -353,15 +368,21 @@ int Keygen(const Arguments& arguments, Console& console) {
     }
 
     const ScriptSignature::KeyPair pair = ScriptSignature::GenerateKeyPair();
-    // Removed, not overwritten: a new file gets the owner-only mode at creation, whatever the old had.
-    if (force && (QFileInfo::exists(secretPath) || QFileInfo(secretPath).isSymLink())) {
-        QFile old(secretPath);
-        if (!old.remove())
-            throw FileError(QStringLiteral("cannot replace %1: %2").arg(secretPath, old.errorString()));
+    // Removed, not overwritten: a new file gets its mode at creation, whatever the old had, and a
+    // symbolic link is replaced itself, never written through (its target may be anyone's file).
+    for (const QString& path : {secretPath, publicPath}) {
+        if (force && (QFileInfo::exists(path) || QFileInfo(path).isSymLink())) {
+            QFile old(path);
+            if (!old.remove())
+                throw FileError(QStringLiteral("cannot replace %1: %2").arg(path, old.errorString()));
+        }
     }
-    ToolFiles::WriteSecret(secretPath, ScriptSignature::ToText(pair.secretKey));
+    ToolFiles::WriteNew(secretPath, ScriptSignature::ToText(pair.secretKey),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     try {
-        ToolFiles::Write(publicPath, ScriptSignature::ToText(pair.publicKey));
+        ToolFiles::WriteNew(publicPath, ScriptSignature::ToText(pair.publicKey),
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                QFileDevice::ReadOther);
     } catch (const FileError&) {
         QFile::remove(secretPath); // a secret key without its public half helps no one
         throw;
@@ -375,8 +396,8 @@ int Keygen(const Arguments& arguments, Console& console) {
     return ExitOk;
 }
 
-QByteArray ReadKeyFile(const QString& path) {
-    return ToolFiles::ReadSmall(path, ScriptSignature::MaxSignatureFileBytes);
+QByteArray ReadKeyOrSignature(const QString& path) {
+    return ToolFiles::Read(path, ScriptSignature::MaxSignatureFileBytes);
 }
 
 int Sign(const Arguments& arguments, Console& console) {
@@ -388,7 +409,7 @@ int Sign(const Arguments& arguments, Console& console) {
                                ? arguments.Value(QStringLiteral("output"))
                                : input + QStringLiteral(".sig");
 
-    const QByteArray keyText = ReadKeyFile(keyPath);
+    const QByteArray keyText = ReadKeyOrSignature(keyPath);
     const std::optional<QByteArray> secretKey =
         ScriptSignature::ParseBase64(keyText, ScriptSignature::SecretKeyBytes);
     if (!secretKey) {
@@ -405,7 +426,7 @@ int Sign(const Arguments& arguments, Console& console) {
 #endif
 
     Progress progress(console, arguments.IsSet(QStringLiteral("progress")), ToolFiles::Size(input));
-    const QByteArray message = ToolFiles::Read(input, &progress);
+    const QByteArray message = ReadScript(input, progress);
     const QByteArray signature = ScriptSignature::Sign(message, *secretKey);
     // libsodium's secret key carries its public half; a damaged file signs what nothing verifies.
     const QByteArray publicKey = secretKey->right(ScriptSignature::PublicKeyBytes);
@@ -428,7 +449,7 @@ QByteArray PublicKey(const QString& key) {
             QStringLiteral("verify: KEY '%1' is neither a file nor a Base64 public key").arg(key),
             QStringLiteral("verify"));
     }
-    const QByteArray text = ReadKeyFile(key);
+    const QByteArray text = ReadKeyOrSignature(key);
     if (const auto parsed = ScriptSignature::ParseBase64(text, ScriptSignature::PublicKeyBytes))
         return *parsed;
     if (ScriptSignature::ParseBase64(text, ScriptSignature::SecretKeyBytes))
@@ -443,12 +464,11 @@ int Verify(const Arguments& arguments, Console& console) {
     const QString sigPath = arguments.IsSet(QStringLiteral("sig")) ? arguments.Value(QStringLiteral("sig"))
                                                                    : input + QStringLiteral(".sig");
     const std::optional<QByteArray> signature =
-        ScriptSignature::ParseBase64(ToolFiles::ReadSmall(sigPath, ScriptSignature::MaxSignatureFileBytes),
-                                     ScriptSignature::SignatureBytes);
+        ScriptSignature::ParseBase64(ReadKeyOrSignature(sigPath), ScriptSignature::SignatureBytes);
     if (!signature)
         throw Refusal(QStringLiteral("%1 holds no signature").arg(sigPath));
     Progress progress(console, arguments.IsSet(QStringLiteral("progress")), ToolFiles::Size(input));
-    const QByteArray message = ToolFiles::Read(input, &progress);
+    const QByteArray message = ReadScript(input, progress);
     if (!ScriptSignature::Verify(message, *signature, publicKey))
         throw Refusal(
             QStringLiteral("bad signature: %1 is not what %2 signs with this key (changed since, or "
@@ -569,6 +589,15 @@ int Run(const QStringList& arguments, Console& console) {
         // Refusals, and what libsodium could not do.
         console.out.flush();
         console.err << kTool << ": " << e.Message() << '\n';
+        status = ExitFailed;
+    } catch (const std::bad_alloc&) {
+        console.out.flush();
+        console.err << kTool << ": out of memory\n";
+        status = ExitFailed;
+    } catch (const std::exception& e) {
+        // Whatever else fails ends with a message and a status, never as an abort.
+        console.out.flush();
+        console.err << kTool << ": " << e.what() << '\n';
         status = ExitFailed;
     }
     console.out.flush();

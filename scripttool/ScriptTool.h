@@ -9,7 +9,7 @@
 namespace ScriptTool {
 
 constexpr int ExitOk = 0;
-constexpr int ExitFailed = 1; // the check or the signature did not pass, or a refusal
+constexpr int ExitFailed = 1; // the check or the signature did not pass, a refusal, or out of memory
 constexpr int ExitUsage = 2;
 constexpr int ExitFile = 3; // a file could not be read or written
 

@@ -1,14 +1,22 @@
 // velora-script as a distributor runs it: the real executable in a folder of its own, its listing,
 // messages and exit statuses, its key files and signatures.
 #include "cloud/BodyCharset.h"
+#include "cloud/HttpClient.h"
 #include "cloud/ScriptSignature.h"
 #include "cloud/UpdateScript.h"
 #include "platform/AnsiCodePage.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
 
 class ScriptToolTest : public QObject {
     Q_OBJECT
@@ -23,6 +31,11 @@ private slots:
     void check();
     void keygenKeepsSecretKeyPrivate();
     void keygenReplacesOnlyWhenForced();
+    void keygenReplacesLinksNotTheirTargets_data();
+    void keygenReplacesLinksNotTheirTargets();
+    void onlyRegularFilesWithinTheCeiling_data();
+    void onlyRegularFilesWithinTheCeiling();
+    void outOfMemoryEndsWithAMessage();
     void signNeedsSecretKey();
     void signThenVerify_data();
     void signThenVerify();
@@ -33,7 +46,8 @@ private:
         QString out;
         QString err;
     };
-    Result Run(const QStringList& arguments);
+    // `limitBytes`: the address space the tool may take (0: no limit; POSIX only).
+    Result Run(const QStringList& arguments, int timeoutMs = 60000, qint64 limitBytes = 0);
     QString Path(const QString& name) const { return m_dir.filePath(name); }
     QByteArray ReadFile(const QString& name) const;
     void WriteFile(const QString& name, const QByteArray& bytes) const;
@@ -58,12 +72,27 @@ QString NoSuchFile() {
 
 } // namespace
 
-ScriptToolTest::Result ScriptToolTest::Run(const QStringList& arguments) {
+ScriptToolTest::Result ScriptToolTest::Run(const QStringList& arguments, int timeoutMs, qint64 limitBytes) {
     QProcess process;
     process.setWorkingDirectory(m_dir.path());
+#ifndef _WIN32
+    if (limitBytes > 0) {
+        process.setChildProcessModifier([limitBytes] {
+            const rlimit limit{rlim_t(limitBytes), rlim_t(limitBytes)};
+            setrlimit(RLIMIT_AS, &limit);
+        });
+    }
+#else
+    Q_UNUSED(limitBytes);
+#endif
     process.start(QStringLiteral(VELORA_SCRIPT_EXE), arguments);
     Result result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill(); // a hang fails the test, and ends here
+        process.waitForFinished();
+        return result;
+    }
+    if (process.exitStatus() != QProcess::NormalExit)
         return result;
     result.status = process.exitCode();
     // A Windows console program ends its lines with CR LF.
@@ -315,6 +344,107 @@ void ScriptToolTest::keygenReplacesOnlyWhenForced() {
 #ifdef Q_OS_UNIX
     QCOMPARE(QFile::permissions(Path(QStringLiteral("kept.key"))) & kModeBits, kOwnerOnly);
 #endif
+}
+
+// A link planted at either name is replaced by the new key file; the file it points to is left as
+// it was (it may be anyone's that the user can write).
+void ScriptToolTest::keygenReplacesLinksNotTheirTargets_data() {
+    QTest::addColumn<QString>("linked");
+    QTest::newRow("public key") << "planted.pub";
+    QTest::newRow("secret key") << "planted.key";
+}
+
+void ScriptToolTest::keygenReplacesLinksNotTheirTargets() {
+#ifndef Q_OS_UNIX
+    QSKIP("symbolic links are Unix ones here; Qt makes .lnk files on Windows");
+#endif
+    QFETCH(QString, linked);
+    const QByteArray victim = "the victim's own text\n";
+    WriteFile(QStringLiteral("victim"), victim);
+    QFile::remove(Path(QStringLiteral("planted.key")));
+    QFile::remove(Path(QStringLiteral("planted.pub")));
+    QVERIFY(QFile::link(Path(QStringLiteral("victim")), Path(linked)));
+
+    const Result result = Run({"keygen", "-o", "planted", "--force"});
+    QCOMPARE(result.status, 0);
+    QCOMPARE(ReadFile(QStringLiteral("victim")), victim);
+    const QFileInfo info(Path(linked));
+    QVERIFY(!info.isSymLink());
+    QVERIFY(info.isFile());
+    const auto secretKey = ScriptSignature::ParseBase64(ReadFile(QStringLiteral("planted.key")),
+                                                        ScriptSignature::SecretKeyBytes);
+    const auto publicKey = ScriptSignature::ParseBase64(ReadFile(QStringLiteral("planted.pub")),
+                                                        ScriptSignature::PublicKeyBytes);
+    QVERIFY(secretKey && publicKey);
+    QCOMPARE(secretKey->right(ScriptSignature::PublicKeyBytes), *publicKey);
+}
+
+// Only regular files are read, and none past its ceiling: a device never ends, a FIFO without a
+// writer would block the open for good, a folder holds no text.
+void ScriptToolTest::onlyRegularFilesWithinTheCeiling_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    const QString notRegular = QStringLiteral("not a regular file");
+    const QString overCeiling = QStringLiteral("larger than %1 bytes").arg(HttpOptions{}.maxBodyBytes);
+#ifndef _WIN32
+    QTest::newRow("check a device") << QStringList{"check", "/dev/zero"} << "/dev/zero: " + notRegular;
+    QTest::newRow("encode a device") << QStringList{"encode", "/dev/zero"} << "/dev/zero: " + notRegular;
+    QTest::newRow("check a FIFO") << QStringList{"check", "fifo"} << "fifo: " + notRegular;
+    QTest::newRow("a FIFO as the key")
+        << QStringList{"sign", "published.b64", "--key", "fifo"} << "fifo: " + notRegular;
+    QTest::newRow("a FIFO as the signature")
+        << QStringList{"verify", "published.b64", "k.pub", "--sig", "fifo"} << "fifo: " + notRegular;
+#endif
+    QTest::newRow("check a folder") << QStringList{"check", "folder"} << "folder: Is a directory";
+    QTest::newRow("check one byte over") << QStringList{"check", "over.b64"} << "over.b64: " + overCeiling;
+    QTest::newRow("encode one byte over") << QStringList{"encode", "over.b64"} << "over.b64: " + overCeiling;
+    QTest::newRow("sign one byte over")
+        << QStringList{"sign", "over.b64", "--key", "k.key"} << "over.b64: " + overCeiling;
+}
+
+void ScriptToolTest::onlyRegularFilesWithinTheCeiling() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+#ifndef _WIN32
+    if (!QFileInfo::exists(Path(QStringLiteral("fifo"))))
+        QCOMPARE(mkfifo(QFile::encodeName(Path(QStringLiteral("fifo"))).constData(), 0600), 0);
+#endif
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("folder")));
+    QFile over(Path(QStringLiteral("over.b64")));
+    QVERIFY(over.open(QIODevice::WriteOnly));
+    QVERIFY(over.resize(HttpOptions{}.maxBodyBytes + 1)); // sparse: nothing is written
+    over.close();
+
+    const Result result = Run(arguments, 10000);
+    QCOMPARE(result.status, 3);
+    QCOMPARE(result.out, QString());
+    QCOMPARE(result.err, QStringLiteral("velora-script: cannot read ") + message + u'\n');
+    QVERIFY(!QFileInfo::exists(Path(QStringLiteral("over.b64.b64"))));
+}
+
+// What the tool cannot hold in memory ends with a message and a status, never as an abort.
+void ScriptToolTest::outOfMemoryEndsWithAMessage() {
+#if defined(_WIN32)
+    QSKIP("the address space is limited with POSIX calls");
+#elif defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves more address space than the limit");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    QSKIP("AddressSanitizer reserves more address space than the limit");
+#endif
+#endif
+    QFile script(Path(QStringLiteral("large")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    QVERIFY(script.resize(qint64(240) << 20)); // within the ceiling, beyond the limit below
+    script.close();
+
+    const Result result = Run({"encode", "large"}, 60000, qint64(160) << 20);
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.err, QStringLiteral("velora-script: out of memory\n"));
+    QVERIFY(!QFileInfo::exists(Path(QStringLiteral("large.b64"))));
+    QVERIFY(QFile::remove(Path(QStringLiteral("large"))));
 }
 
 void ScriptToolTest::signNeedsSecretKey() {
