@@ -5,10 +5,11 @@
 # Layout under the prefix, outside Windows:
 #   lib/velora-updater/velora-updater       the executable, in a folder of its own, so that
 #   lib/velora-updater/velora-updater.cfg   the distributor's defaults can lie beside it
+#   lib/velora-updater/velora-updater.installed  the mark of an installed copy
 #   bin/velora-updater                      a relative link to the executable
 #   bin/velora-script                       the distributor's tool for update scripts
 # plus the .desktop file, AppStream metainfo, icons, manual pages, changelog and copyright.
-# On Windows the executables and the defaults go to bin/.
+# On Windows the executables, the defaults and the mark go to bin/.
 include(GNUInstallDirs)
 
 set(VELORA_PACKAGE velora-updater)
@@ -26,6 +27,14 @@ else()
 endif()
 
 install(TARGETS VeloraUpdater RUNTIME DESTINATION ${velora_exe_dir})
+# The mark beside the executable, named like it, that makes the program keep the user's settings
+# and log in the user's folders whoever runs it: root may write the package's folder, and must not
+# write into the distributor's defaults there. The per-user Windows installer does not install it:
+# that copy keeps its files beside the program, as a portable one does.
+set(velora_mark_file "${PROJECT_BINARY_DIR}/packaging/${velora_command}.installed")
+file(CONFIGURE OUTPUT "${velora_mark_file}"
+  CONTENT "This file marks an installed copy of VeloraUpdater: its settings and activity log go to the\nuser's folders, never beside the program.\n")
+install(FILES "${velora_mark_file}" DESTINATION ${velora_exe_dir})
 # The tool reads nothing from beside itself, so it lies on the PATH as it is.
 install(TARGETS velora-script RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

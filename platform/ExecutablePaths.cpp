@@ -24,19 +24,35 @@ bool FolderIsWritable(const QString& folder) {
     return probe.open();
 }
 
+QString InstalledMark(const QString& executablePath) {
+    return ChangeExtension(executablePath, QStringLiteral(".installed"));
+}
+
 FilePlaces PlaceFiles(const QString& executablePath) {
     FilePlaces places;
     places.settings = ChangeExtension(executablePath, QStringLiteral(".cfg"));
     places.log = ChangeExtension(executablePath, QStringLiteral(".log"));
-    if (FolderIsWritable(QFileInfo(executablePath).absolutePath()))
+    // Root may write a package's folder too: only the mark tells an installed copy from a portable one
+    // whoever runs it. Without it, a folder the user cannot write is the sign of an installed copy.
+    const bool marked = QFileInfo(InstalledMark(executablePath)).isFile();
+    if (!marked && FolderIsWritable(QFileInfo(executablePath).absolutePath()))
         return places;
 
     const QString configFolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    // Without a home there is nowhere else to go: the files stay beside the executable, and a write
-    // fails there as it would have.
-    if (configFolder.isEmpty() || dataFolder.isEmpty())
+    if (configFolder.isEmpty() || dataFolder.isEmpty()) {
+        // Without a home there is nowhere else to go. Unmarked, the files stay beside the executable
+        // and a write fails there as it would have; marked, that folder holds the distributor's
+        // defaults, so the user's files have no name: reads find nothing of theirs, writes fail (no
+        // folder can be made for an empty name).
+        if (marked) {
+            places.defaults = places.settings;
+            places.settings.clear();
+            places.log.clear();
+            places.installed = true;
+        }
         return places;
+    }
     places.defaults = places.settings;
     places.settings = QDir(configFolder).filePath(QFileInfo(places.settings).fileName());
     places.log = QDir(dataFolder).filePath(QFileInfo(places.log).fileName());

@@ -17,11 +17,17 @@ struct FilePlaces {
     bool installed = false; // the user's files lie in folders that may not exist yet
 };
 
-// Where the files of the executable at executablePath live. A portable copy, whose folder the user
-// can write, keeps both beside the executable, named like it. An installed copy keeps them, named
-// alike, in the user's folders: the settings in the application's config location, the log in its
-// local data location (on Linux under XDG_CONFIG_HOME and XDG_DATA_HOME, on Windows in the user's
-// AppData); a settings file beside the executable is then the distributor's defaults.
+// The mark a package installs beside the executable, named like it: "/usr/lib/velora-updater/
+// velora-updater" gives "/usr/lib/velora-updater/velora-updater.installed".
+QString InstalledMark(const QString& executablePath);
+
+// Where the files of the executable at executablePath live. An installed copy keeps them, named like
+// the executable, in the user's folders: the settings in the application's config location, the log
+// in its local data location (on Linux under XDG_CONFIG_HOME and XDG_DATA_HOME, on Windows in the
+// user's AppData); a settings file beside the executable is then the distributor's defaults, never
+// written. A copy is installed when its mark lies beside it (a regular file), whoever runs it, root
+// included; without the mark, when the user cannot write its folder. Otherwise it is portable and
+// keeps both files beside the executable.
 FilePlaces PlaceFiles(const QString& executablePath);
 
 // The user can create a file in folder (tried, not guessed from permission bits: a read-only mount,

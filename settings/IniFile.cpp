@@ -13,10 +13,17 @@
 
 #include <optional>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // The private-profile functions hand back at most a buffer of 2048 characters with its null.
 constexpr qsizetype kMaxRead = 2047;
+// How many of the file's last bytes an append compares with what this object's last write left.
+constexpr qsizetype kTail = 256;
 
 using TextForm = TIniFile::TextForm;
 
@@ -123,8 +130,8 @@ TextForm FormOf(const QByteArray& bytes) {
     return TextForm::Ansi;
 }
 
-// A code unit cut short (a crash while appending) is completed with a zero byte, as AppendString
-// completes it: the rewrite then keeps the byte instead of dropping it.
+// A code unit cut short (a crash while appending) is completed with a zero byte: the rewrite then
+// keeps the byte instead of dropping it, and the lines after it keep their alignment.
 QString DecodeUtf16(QByteArrayView bytes, bool bigEndian) {
     if (bytes.size() % 2 == 0)
         return Text::DecodeUtf16(bytes, bigEndian);
@@ -215,7 +222,78 @@ std::optional<Document> LoadForWrite(const QString& fileName) {
     return std::nullopt;
 }
 
+#ifndef _WIN32
+// Whether a write to fileName would follow a symbolic link that another user planted: one lying in
+// a folder others may write, owned neither by this user nor by the folder's owner (the kernel's
+// rule for such folders, fs.protected_symlinks; QSaveFile resolves links itself, so it never gets
+// there). Every link of a chain counts; a chain that cannot be followed to its end counts as planted.
+bool FollowsForeignLink(const QString& fileName) {
+    QByteArray path = QFile::encodeName(QFileInfo(fileName).absoluteFilePath());
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat link = {};
+        if (::lstat(path.constData(), &link) != 0 || !S_ISLNK(link.st_mode))
+            return false;
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray("/");
+        struct stat owner = {};
+        if (::stat(folder.constData(), &owner) != 0)
+            return true;
+        const bool shared = (owner.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (shared && link.st_uid != ::geteuid() && link.st_uid != owner.st_uid)
+            return true;
+        char target[4096];
+        const ssize_t length = ::readlink(path.constData(), target, sizeof target);
+        if (length <= 0 || size_t(length) == sizeof target)
+            return true;
+        const QByteArray to(target, qsizetype(length));
+        path = to.startsWith('/') ? to : folder + '/' + to;
+    }
+    return true;
+}
+
+QByteArray Identity(const struct stat& info) {
+    QByteArray id;
+    id.append(reinterpret_cast<const char*>(&info.st_dev), sizeof info.st_dev);
+    id.append(reinterpret_cast<const char*>(&info.st_ino), sizeof info.st_ino);
+    return id;
+}
+#endif
+
+void RefuseForeignLink(const QString& fileName) {
+#ifndef _WIN32
+    if (FollowsForeignLink(fileName))
+        throw WriteError(fileName);
+#else
+    Q_UNUSED(fileName);
+#endif
+}
+
+// Which file the name leads to now; empty where the system does not say (Windows: the size and the
+// last bytes then stand alone).
+QByteArray IdentityOf(const QString& fileName) {
+#ifndef _WIN32
+    struct stat info = {};
+    if (::stat(QFile::encodeName(fileName).constData(), &info) == 0)
+        return Identity(info);
+#else
+    Q_UNUSED(fileName);
+#endif
+    return {};
+}
+
+QByteArray IdentityOf(const QFile& file) {
+#ifndef _WIN32
+    struct stat info = {};
+    if (::fstat(file.handle(), &info) == 0)
+        return Identity(info);
+#else
+    Q_UNUSED(file);
+#endif
+    return {};
+}
+
 void SaveBytes(const QString& fileName, const QByteArray& bytes) {
+    RefuseForeignLink(fileName);
     // A temporary file beside the real one, renamed over it once complete: a crash or a full disk
     // leaves the old file or the new one, never half of either. Unbuffered, because QSaveFile's
     // commit does not notice a write that fails while it flushes its buffer, and would then put a
@@ -340,11 +418,13 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         doc.lines.append(keyName + u'=' + written);
         insertAt = doc.lines.size() - 1;
     }
-    Save(m_fileName, doc);
+    const QByteArray bytes = Encode(doc);
+    SaveBytes(m_fileName, bytes);
     // The new key is the file's last line: the next new key of this section can simply follow it.
     if (insertAt == doc.lines.size() - 1) {
         m_appendSection = sectionName;
         m_appendForm = doc.form;
+        m_end = FileEnd{bytes.size(), bytes.right(kTail), IdentityOf(m_fileName)};
     }
 }
 
@@ -379,41 +459,33 @@ void TIniFile::EraseSection(const QString& section) {
 
 void TIniFile::AppendString(const QString& section, const QString& key,
                             std::initializer_list<QStringView> value) {
-    if (m_appendSection.isEmpty() || !SameName(m_appendSection, OneLine(section))) {
-        QString joined;
-        for (const QStringView part : value)
-            joined += part;
-        WriteString(section, key, joined);
+    if (!m_appendSection.isEmpty() && SameName(m_appendSection, OneLine(section)) && AppendAtEnd(key, value))
         return;
-    }
+    QString joined;
+    for (const QStringView part : value)
+        joined += part;
+    WriteString(section, key, joined);
+}
+
+bool TIniFile::AppendAtEnd(const QString& key, std::initializer_list<QStringView> value) {
+    const QString section = m_appendSection;
+    FileEnd end = m_end;
+    // Until the line is whole: after a failed write the next line goes through WriteString.
+    m_appendSection.clear();
+    RefuseForeignLink(m_fileName);
     QFile file(m_fileName);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-        throw WriteError(m_fileName);
-    const qint64 size = file.size();
-    if (!file.seek(size))
-        throw WriteError(m_fileName);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered))
+        return false;
+    if (file.size() != end.size || IdentityOf(file) != end.identity ||
+        !file.seek(end.size - end.tail.size()) || file.read(end.tail.size()) != end.tail)
+        return false;
     const auto write = [&](const QByteArray& bytes) {
         if (file.write(bytes) != bytes.size())
             throw WriteError(m_fileName);
+        end.size += bytes.size();
+        end.tail = bytes.size() >= kTail ? bytes.right(kTail) : (end.tail + bytes).right(kTail);
     };
-    // A line cut short by a crash gets its end first, so the new line stands on its own; a cut
-    // UTF-16 code unit is completed first, so the new line keeps its alignment.
-    const QByteArray lineEnd = EncodeText(QStringLiteral("\r\n"), m_appendForm, false);
-    const qsizetype unit = m_appendForm == TextForm::Utf16Le || m_appendForm == TextForm::Utf16Be ? 2 : 1;
-    QByteArray start;
-    if (size % unit != 0) {
-        start = QByteArray(1, '\0') + lineEnd;
-    } else if (size >= unit) {
-        file.seek(size - unit);
-        const QByteArray last = file.read(unit);
-        file.seek(size);
-        const uint lastChar = unit == 1                           ? uchar(last[0])
-                              : m_appendForm == TextForm::Utf16Le ? uchar(last[0]) | uchar(last[1]) << 8
-                                                                  : uchar(last[0]) << 8 | uchar(last[1]);
-        if (lastChar != '\n' && lastChar != '\r')
-            start = lineEnd;
-    }
-    write(start + EncodeText(OneLine(key) + u'=', m_appendForm, false));
+    write(EncodeText(OneLine(key) + u'=', m_appendForm, false));
     // In pieces, each one encoded on its own; a piece never ends inside a surrogate pair.
     constexpr qsizetype kPiece = 64 * 1024;
     for (const QStringView part : value) {
@@ -425,7 +497,10 @@ void TIniFile::AppendString(const QString& section, const QString& key,
             at += length;
         }
     }
-    write(lineEnd);
+    write(EncodeText(QStringLiteral("\r\n"), m_appendForm, false));
     if (!file.flush())
         throw WriteError(m_fileName);
+    m_appendSection = section;
+    m_end = end;
+    return true;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/VeloraError.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
@@ -38,7 +39,10 @@ public:
 //   in Windows paths, must read as they stand);
 // - a file that starts with a UTF-16 or UTF-8 byte-order mark is written back in that form, mark
 //   included, every other file, and a new one, in the ANSI code page; a UTF-16 file cut inside its
-//   last code unit gets a zero byte to complete it, so no byte of it is lost.
+//   last code unit gets a zero byte to complete it, so no byte of it is lost;
+// - on POSIX systems no write follows a symbolic link that lies in a folder others may write (like
+//   /tmp) and that neither this user nor the folder's owner made: another user would choose the
+//   file replaced; the write raises EIniFileException instead.
 // Defaults: an installed copy reads a distributor's file beside its executable for every key the
 // user's own file lacks (a key that is there counts, even empty); it is never written.
 class TIniFile {
@@ -67,11 +71,15 @@ public:
     // Raises EIniFileException when the file cannot be written.
     void WriteString(const QString& section, const QString& key, const QString& value);
 
-    // WriteString of a key the section does not hold yet, for a file that only this object writes,
-    // like the activity log: once a WriteString of this object has left the section last in the
-    // file, the line is appended without reading the file, so its cost depends on the line alone.
-    // A crash may cut the new line short, never an earlier one. The value is given in parts, joined
-    // as it is written, so a line of many megabytes is never copied whole. Raises EIniFileException.
+    // WriteString of a key the section does not hold yet, made for the activity log: once a write of
+    // this object has left the section last in the file, the line is appended, so its cost depends on
+    // the line alone. The file must still end as that write left it (its size, its last bytes and,
+    // where the system tells, the same file): whatever else happened to it since (removed, emptied,
+    // cut, replaced, another section added behind, the section erased by a second copy) makes this a
+    // WriteString, which puts the line into the section. A missing file is never created by the
+    // append itself. A crash may cut the new line short, never an earlier one. The value is given in
+    // parts, joined as it is written, so a line of many megabytes is never copied whole.
+    // Raises EIniFileException.
     void AppendString(const QString& section, const QString& key, std::initializer_list<QStringView> value);
 
     // Removes the section with all its keys. A missing file or section is left as it is. Raises
@@ -81,10 +89,20 @@ public:
 private:
     // Creates the file's folders when the options ask for it; raises EIniFileException when that fails.
     void PrepareFolder() const;
+    // Appends the line when the file ends as m_end says; false, with nothing written, when it does not.
+    bool AppendAtEnd(const QString& key, std::initializer_list<QStringView> value);
+
+    // How the file ended after this object's last write.
+    struct FileEnd {
+        qint64 size = 0;
+        QByteArray tail;     // its last bytes, at most a few hundred
+        QByteArray identity; // which file it was (device and inode), empty where the system does not say
+    };
 
     QString m_fileName;
     Options m_options;
     // The section a new key may be appended to, empty until a write has made it the file's last.
     QString m_appendSection;
     TextForm m_appendForm = TextForm::Ansi;
+    FileEnd m_end;
 };

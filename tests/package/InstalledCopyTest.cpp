@@ -1,8 +1,9 @@
 // The whole update run of an installed package, through the window's seams: the executable's path
-// inside a scratch root where the .deb was unpacked, that folder read-only for the user running
-// this, the distributor's defaults beside it, a real redis-server as the device and a loopback
-// server with the script. The package test runs this as a user without root rights and names the
-// root in VELORA_INSTALLED_ROOT; the defaults it built point at the servers below.
+// inside a scratch root where the .deb was unpacked, the package's mark and the distributor's
+// defaults beside it, a real redis-server as the device and a loopback server with the script. The
+// package test runs this as a user without root rights (the folder read-only) and, when it can, as
+// root (VELORA_INSTALLED_WRITABLE=1: the folder writable, so only the mark keeps the run out of it);
+// it names the root in VELORA_INSTALLED_ROOT; the defaults it built point at the servers below.
 #include "WindowRecorder.h"
 #include "app/Update.h"
 #include "fixtures/http/RawHttpServer.h"
@@ -53,8 +54,12 @@ private slots:
             QFAIL("run by the package test, which names the unpacked package in VELORA_INSTALLED_ROOT");
         const QString exe = root + QStringLiteral("/usr/lib/velora-updater/velora-updater");
         QVERIFY2(QFileInfo(exe).isExecutable(), qPrintable(exe));
-        QVERIFY2(!FolderIsWritable(QFileInfo(exe).absolutePath()),
-                 "the installed folder must be read-only for the user running this");
+        const bool writable = qEnvironmentVariable("VELORA_INSTALLED_WRITABLE") == QStringLiteral("1");
+        QVERIFY2(FolderIsWritable(QFileInfo(exe).absolutePath()) == writable,
+                 writable ? "root must be able to write the installed folder"
+                          : "the installed folder must be read-only for the user running this");
+        QVERIFY2(QFileInfo(InstalledMark(exe)).isFile(),
+                 "the package must install its mark beside the executable");
         QTemporaryDir home;
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
         qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));

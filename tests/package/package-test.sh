@@ -6,7 +6,8 @@
 # defaults file, and that the unpacked program keeps running for 3 s as an unprivileged user without
 # writing into its own tree.
 # Last, the whole update run of the package with defaults, through the window's seams, as that user
-# (test_installed_copy).
+# and, when we are root, as root, who may write the package's folder (test_installed_copy): neither
+# writes beside the executable.
 # Usage: package-test.sh <source dir> <build dir> <cmake> <cpack> <project version> <installed-copy test>
 # Exit 77 (skipped) when a needed tool is missing. VELORA_KEEP_SCRATCH=1 keeps the scratch folder.
 set -euo pipefail
@@ -20,6 +21,7 @@ readonly exe=usr/lib/velora-updater/velora-updater
 readonly link=usr/bin/velora-updater
 readonly link_target=../lib/velora-updater/velora-updater
 readonly defaults=usr/lib/velora-updater/velora-updater.cfg
+readonly mark=usr/lib/velora-updater/velora-updater.installed
 readonly script_tool=usr/bin/velora-script
 readonly nobody=65534
 
@@ -160,6 +162,7 @@ else
   fail "/$link is not a symbolic link"
 fi
 [[ -f "$root/$exe" && -x "$root/$exe" ]] || fail "/$exe is not an executable file"
+[[ -f "$root/$mark" && ! -L "$root/$mark" ]] || fail "no /$mark: an installed copy run by root would write beside itself"
 if [[ -f "$root/$script_tool" && -x "$root/$script_tool" && ! -L "$root/$script_tool" ]]; then
   tool_version=$("$root/$script_tool" --version 2>&1 || true)
   [[ "$tool_version" == "velora-script $version" ]] || fail "/$script_tool --version says: $tool_version"
@@ -270,6 +273,14 @@ if [[ -n "$defaults_deb" ]]; then
   flow_command[-1]=VELORA_INSTALLED_ROOT="$defaults_root"
   flow_command+=(TMPDIR=/tmp "$flow")
   run "the whole run of the installed package" "${flow_command[@]}" || true
+  if [[ $(id -u) -eq 0 ]]; then
+    # Root ignores the tree's missing write bits: the package's mark alone keeps it out.
+    root_home="$scratch/root-home"
+    mkdir -p -m 700 "$root_home/runtime"
+    run "the whole run of the installed package as root" env -i PATH="$PATH" HOME="$root_home" \
+      XDG_RUNTIME_DIR="$root_home/runtime" QT_QPA_PLATFORM=offscreen TMPDIR=/tmp \
+      VELORA_INSTALLED_ROOT="$defaults_root" VELORA_INSTALLED_WRITABLE=1 "$flow" || true
+  fi
 fi
 
 if [[ $failures -gt 0 ]]; then

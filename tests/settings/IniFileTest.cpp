@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +17,7 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 using FileState = std::optional<QByteArray>; // nullopt: no file
@@ -24,6 +28,18 @@ Q_DECLARE_METATYPE(Operation)
 
 enum class Obstacle { MissingFolder, FolderIsFile, NameIsFolder };
 Q_DECLARE_METATYPE(Obstacle)
+
+// What happens to the activity log between two of its lines, done by someone else.
+enum class Between {
+    Removed,
+    Emptied,
+    CutBeforeSection,
+    Replaced,
+    ReplacedUtf16,
+    SectionBehind,
+    ErasedByCopy
+};
+Q_DECLARE_METATYPE(Between)
 
 namespace {
 
@@ -55,6 +71,40 @@ QString WriteError(const QString& name) {
     return QStringLiteral("In %1 kann nicht geschrieben werden").arg(QDir::toNativeSeparators(name));
 }
 
+// Every key line of the file as "section/key" in the file's order; a key before any section shows
+// as "/key".
+QStringList KeyLines(const QByteArray& bytes) {
+    QString text;
+    if (bytes.startsWith("\xFF\xFE"))
+        text = QStringDecoder(QStringConverter::Utf16LE)(bytes.mid(2));
+    else if (bytes.startsWith("\xFE\xFF"))
+        text = QStringDecoder(QStringConverter::Utf16BE)(bytes.mid(2));
+    else
+        text = QString::fromLatin1(bytes);
+    QStringList keys;
+    QString section;
+    for (const QString& raw : text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u'[') && line.contains(u']'))
+            section = line.mid(1, line.lastIndexOf(u']') - 1);
+        else if (line.indexOf(u'=') > 0 && !line.startsWith(u';'))
+            keys.append(section + u'/' + line.left(line.indexOf(u'=')));
+    }
+    return keys;
+}
+
+// Which file the name leads to (POSIX: device and inode); empty elsewhere.
+QByteArray FileIdentity(const QString& name) {
+#ifdef Q_OS_UNIX
+    struct stat info = {};
+    if (::stat(QFile::encodeName(name).constData(), &info) == 0)
+        return QByteArray::number(quint64(info.st_dev)) + ':' + QByteArray::number(quint64(info.st_ino));
+#else
+    Q_UNUSED(name);
+#endif
+    return {};
+}
+
 } // namespace
 
 class IniFileTest : public QObject {
@@ -79,6 +129,8 @@ private slots:
     void appendMatchesWrite();
     void appendAfterACutLine_data();
     void appendAfterACutLine();
+    void appendKeepsLinesInTheSection_data();
+    void appendKeepsLinesInTheSection();
 
 private:
     std::optional<QTemporaryDir> m_dir;
@@ -678,6 +730,84 @@ void IniFileTest::appendAfterACutLine() {
     QVERIFY(log.ReadString(QStringLiteral("LOG"), QStringLiteral("2"), kDefault)
                 .startsWith(QStringLiteral("seco")));
     QCOMPARE(log.ReadString(QStringLiteral("LOG"), QStringLiteral("3"), kDefault), QStringLiteral("third"));
+}
+
+// Whatever happened to the file since the last line, the next lines land in the section with the
+// numbers they were given, no key stands outside a section, and what others wrote stays; once a
+// line has gone in through a rewrite, the next one is an append again.
+void IniFileTest::appendKeepsLinesInTheSection_data() {
+    QTest::addColumn<FileState>("before");
+    QTest::addColumn<Between>("between");
+    QTest::addColumn<QStringList>("keys");
+    const FileState cfg("[CFG]\r\nIP=1\r\n");
+    const QStringList later{QStringLiteral("LOG/3"), QStringLiteral("LOG/4")};
+    QTest::newRow("removed") << FileState() << Between::Removed << later;
+    QTest::newRow("emptied") << cfg << Between::Emptied << later;
+    QTest::newRow("cut before the section")
+        << cfg << Between::CutBeforeSection << QStringList{"CFG/IP"} + later;
+    QTest::newRow("replaced by another file") << cfg << Between::Replaced << QStringList{"X/Y"} + later;
+    QTest::newRow("replaced by a UTF-16 file") << cfg << Between::ReplacedUtf16 << QStringList{"X/Y"} + later;
+    QTest::newRow("another section behind the log")
+        << cfg << Between::SectionBehind << QStringList{"CFG/IP", "LOG/1", "LOG/2", "LOG/3", "LOG/4", "Z/K"};
+    QTest::newRow("erased by a second copy") << FileState() << Between::ErasedByCopy << later;
+    QTest::newRow("erased by a second copy, another section before")
+        << cfg << Between::ErasedByCopy << QStringList{"CFG/IP"} + later;
+}
+
+void IniFileTest::appendKeepsLinesInTheSection() {
+    QFETCH(FileState, before);
+    QFETCH(Between, between);
+    if (before)
+        Store(m_name, *before);
+    const QString section = QStringLiteral("LOG");
+    TIniFile log(m_name);
+    log.EraseSection(section);
+    const auto line = [&](int n) {
+        log.AppendString(section, QString::number(n), {u"line ", QString::number(n)});
+    };
+    line(1);
+    line(2);
+    switch (between) {
+    case Between::Removed:
+        QVERIFY(QFile::remove(m_name));
+        break;
+    case Between::Emptied:
+        Store(m_name, QByteArray());
+        break;
+    case Between::CutBeforeSection:
+        QVERIFY(QFile::resize(m_name, before->size()));
+        break;
+    case Between::Replaced:
+    case Between::ReplacedUtf16: {
+        QSaveFile other(m_name);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write(between == Between::Replaced ? QByteArray("[X]\r\nY=2\r\n")
+                                                 : Utf16(u"[X]\r\nY=2\r\n"_qs, true));
+        QVERIFY(other.commit());
+        break;
+    }
+    case Between::SectionBehind:
+        TIniFile(m_name).WriteString(QStringLiteral("Z"), QStringLiteral("K"), QStringLiteral("v"));
+        break;
+    case Between::ErasedByCopy:
+        TIniFile(m_name).EraseSection(section);
+        break;
+    }
+    line(3);
+    const QByteArray rewritten = FileIdentity(m_name);
+    line(4);
+    QFETCH(QStringList, keys);
+    if (keys.last() == QStringLiteral("LOG/4")) // the section last again: appended, not written anew
+        QCOMPARE(FileIdentity(m_name), rewritten);
+
+    const QByteArray bytes = *Bytes(m_name);
+    QCOMPARE(KeyLines(bytes), keys);
+    for (const QString& key : keys.filter(QRegularExpression(QStringLiteral("^LOG/")))) {
+        const QString n = key.mid(4);
+        QCOMPARE(log.ReadString(section, n, kDefault), QStringLiteral("line ") + n);
+    }
+    if (between == Between::ReplacedUtf16)
+        QVERIFY(bytes.startsWith("\xFF\xFE")); // kept in its form
 }
 
 QTEST_GUILESS_MAIN(IniFileTest)
