@@ -18,7 +18,7 @@ int main(int argc, char* argv[]) {
     }
     // Base64 is ASCII, so Latin-1 gives the text the GET hands over.
     const QString body = QString::fromLatin1(file.readAll());
-    const QStringList lines = UpdateScript::Split(UpdateScript::Decode(body));
-    std::printf("%lld\n", static_cast<long long>(lines.size()));
+    const LineList lines = UpdateScript::Lines(UpdateScript::Decode(body));
+    std::printf("%lld\n", static_cast<long long>(lines.Size()));
     return 0;
 }

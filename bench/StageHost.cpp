@@ -14,8 +14,10 @@ void StageHost::ShowMessage(MessageKind kind, const QString& text) {
 }
 
 void StageHost::DoLog(const QString& text) {
-    // Noted before the write, so a line's own write counts to the stage it opens.
-    m_marks.append({std::chrono::steady_clock::now(), text});
+    // Noted before the write, so a line's own write counts to the stage it opens. Only the line's
+    // start: kept whole, the body's line would stay in memory for the rest of the run, which the
+    // window does not do.
+    m_marks.append({std::chrono::steady_clock::now(), text.left(80)});
     m_window.DoLog(text);
 }
 

@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "velora-bench-transfer: cannot read %s\n", argv[3]);
         return 1;
     }
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    const LineList lines(QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts));
     const QString list = QStringLiteral("dcmds");
     try {
         // A million lines take far longer than a device reply is allowed to.

@@ -1,17 +1,18 @@
 // The update script's format: Base64 with free line breaks around UTF-8 command lines.
 #include "cloud/UpdateScript.h"
 
-#include "cloud/BodyCharset.h"
 #include "cloud/HttpClient.h"
 #include "cloud/HttpError.h"
 #include "cloud/ScriptSignature.h"
 #include "cloud/Utf8.h"
+#include "platform/VeloraError.h"
 
 #include <QByteArray>
 #include <QStringView>
 
 #include <array>
 #include <bit>
+#include <cstring>
 #include <optional>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -85,24 +86,31 @@ qsizetype CountLineFeeds(QStringView text) {
     return count;
 }
 
-// One non-empty line without its CRs, which are dropped wherever they stand, not only before the LF.
-void AppendLine(QStringList& lines, QStringView line) {
-    qsizetype cr = line.indexOf(u'\r');
-    if (cr < 0) {
-        if (!line.isEmpty())
-            lines.append(line.toString());
-        return;
+// The first CR or LF from `at` on, or `end`.
+const char16_t* NextBreak(const char16_t* at, const char16_t* const end) {
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i lineFeed = _mm_set1_epi16(short(u'\n'));
+    const __m128i carriageReturn = _mm_set1_epi16(short(u'\r'));
+    while (end - at >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const unsigned mask = unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi16(units, lineFeed), _mm_cmpeq_epi16(units, carriageReturn))));
+        if (mask != 0)
+            return at + std::countr_zero(mask) / 2;
+        at += 8;
     }
-    QString kept;
-    kept.reserve(line.size() - 1);
-    qsizetype from = 0;
-    for (; cr >= 0; cr = line.indexOf(u'\r', from)) {
-        kept.append(line.sliced(from, cr - from));
-        from = cr + 1;
-    }
-    kept.append(line.sliced(from));
-    if (!kept.isEmpty())
-        lines.append(std::move(kept));
+#endif
+    while (at != end && *at != u'\n' && *at != u'\r')
+        ++at;
+    return at;
+}
+
+// Bytes beyond 0x7F, none in Base64 text.
+bool IsAscii(const QByteArray& bytes) {
+    unsigned char any = 0;
+    for (const char c : bytes)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
 }
 
 } // namespace
@@ -123,7 +131,7 @@ QString FetchVerified(const QString& url, const QString& publicKeyText, const Ht
 
     const HttpResponse script = HttpClient(options).Get(url);
 
-    const QString signatureUrl = url + QStringLiteral(".sig");
+    const QString signatureUrl = SignatureUrl(url);
     HttpOptions signatureOptions = options;
     signatureOptions.maxBodyBytes = ScriptSignature::MaxSignatureFileBytes;
     QByteArray signatureFile;
@@ -138,10 +146,45 @@ QString FetchVerified(const QString& url, const QString& publicKeyText, const Ht
     if (!signature)
         throw ScriptSignatureError(
             QStringLiteral("Signaturprüfung: Signaturdatei %1 ist ungültig").arg(signatureUrl));
-    // Over the bytes as they came: the charset only matters once they are trusted.
+    // Over the bytes as they came.
     if (!ScriptSignature::Verify(script.body, *signature, *publicKey))
         throw ScriptSignatureError(QStringLiteral("Signaturprüfung: Signatur passt nicht zum Update"));
-    return BodyCharset::Decode(script.body, script.contentType);
+    // Only the signed bytes say what the script is: the unsigned Content-Type's charset (utf-16,
+    // say) would make other text of them. Base64 is ASCII; any other byte is no script of ours.
+    if (!IsAscii(script.body))
+        throw ScriptSignatureError(
+            QStringLiteral("Signaturprüfung: Update enthält Bytes außerhalb von ASCII"));
+    return QString::fromLatin1(script.body);
+}
+
+QString SignatureUrl(const QString& url) {
+    // The URL's parts as the GET finds them: a "\\" before the query stands for "/"; the authority
+    // ends at the first "/", "?" or "#"; the query starts at the first "?" after it; the fragment
+    // at a "#" in the query, or in the path when there is no query.
+    const qsizetype queryMark = url.indexOf(u'?');
+    const auto isSlash = [&](qsizetype i) {
+        return url[i] == u'/' || (url[i] == u'\\' && (queryMark < 0 || i < queryMark));
+    };
+    qsizetype schemeEnd = -1;
+    for (qsizetype i = 0; i + 2 < url.size() && schemeEnd < 0; ++i) {
+        if (url[i] == u':' && isSlash(i + 1) && isSlash(i + 2))
+            schemeEnd = i;
+    }
+    qsizetype pathStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    while (pathStart < url.size() && url[pathStart] != u'/' && url[pathStart] != u'\\' &&
+           url[pathStart] != u'?' && url[pathStart] != u'#')
+        ++pathStart;
+    const qsizetype query = url.indexOf(u'?', pathStart);
+    const qsizetype fragment = url.indexOf(u'#', query < 0 ? pathStart : query);
+    const qsizetype pathEnd = query >= 0 ? query : fragment >= 0 ? fragment : url.size();
+    const qsizetype queryEnd = fragment >= 0 ? fragment : url.size();
+
+    QString signatureUrl = url.left(pathEnd);
+    if (pathEnd == pathStart)
+        signatureUrl += u'/'; // the path "/" that the GET asks for
+    signatureUrl += QStringLiteral(".sig");
+    signatureUrl += QStringView(url).sliced(pathEnd, queryEnd - pathEnd);
+    return signatureUrl;
 }
 
 QString Decode(const QString& body) {
@@ -198,19 +241,45 @@ QString Decode(const QString& body) {
     return Utf8::Decode(bytes);
 }
 
-QStringList Split(const QString& scriptText) {
-    const QStringView text(scriptText);
-    QStringList lines;
-    lines.reserve(CountLineFeeds(text) + 1);
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype lf = text.indexOf(u'\n', start);
-        if (lf < 0)
-            lf = text.size();
-        AppendLine(lines, text.sliced(start, lf - start));
-        start = lf + 1;
+LineList Lines(QString scriptText) {
+    if (scriptText.isEmpty())
+        return {};
+    if (scriptText.size() > LineList::MaxCharacters)
+        throw VeloraError(QStringLiteral("script text over %1 characters").arg(LineList::MaxCharacters));
+    QList<quint32> ends;
+    ends.reserve(CountLineFeeds(scriptText) + 1);
+
+    // The characters move forward over the CRs and LFs they lose, within the text's own buffer
+    // (its own once detached): no second copy of a script of millions of lines.
+    char16_t* const begin = reinterpret_cast<char16_t*>(scriptText.data());
+    const char16_t* const end = begin + scriptText.size();
+    const char16_t* in = begin;
+    char16_t* out = begin;
+    const char16_t* lineStart = begin;
+    for (;;) {
+        const char16_t* const stop = NextBreak(in, end);
+        const qsizetype run = stop - in;
+        if (out != in && run > 0)
+            std::memmove(out, in, size_t(run) * sizeof(char16_t));
+        out += run;
+        if (stop == end)
+            break;
+        if (*stop == u'\n' && out != lineStart) {
+            ends.append(quint32(out - begin));
+            lineStart = out;
+        }
+        in = stop + 1;
     }
-    return lines;
+    if (out != lineStart)
+        ends.append(quint32(out - begin));
+    scriptText.truncate(out - begin);
+    scriptText.squeeze(); // what the breaks took goes back before the transfer
+    ends.squeeze();
+    return LineList(std::move(scriptText), std::move(ends));
+}
+
+QStringList Split(const QString& scriptText) {
+    return Lines(scriptText).ToStringList();
 }
 
 } // namespace UpdateScript

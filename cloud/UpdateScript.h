@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cloud/HttpClient.h"
+#include "platform/LineList.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,16 +14,25 @@ namespace UpdateScript {
 // An empty body is returned as it is: the caller decides what that means.
 QString Fetch(const QString& url, const HttpOptions& options = {});
 
-// Fetch, taken only when `url` + ".sig" holds a signature of the body's exact bytes by the key that
-// `publicKeyText` (Base64) gives; the key is read before any request. Raises HttpError when the
+// Fetch, taken only when SignatureUrl(url) holds a signature of the body's exact bytes by the key
+// that `publicKeyText` (Base64) gives; the key is read before any request. The body is then read
+// from its bytes alone, as ASCII: the unsigned Content-Type has no say. Raises HttpError when the
 // script's own GET fails, ScriptSignatureError when the key, the signature's GET, the signature
-// file or the check fails.
+// file or the check fails, or when the signed bytes are not all ASCII.
 QString FetchVerified(const QString& url, const QString& publicKeyText, const HttpOptions& options = {});
+
+// Where the script's signature lies: ".sig" added to the URL's path ("/" when it has none), the
+// query kept, the fragment dropped. "https://h/u.b64?f=a#x" gives "https://h/u.b64.sig?f=a".
+QString SignatureUrl(const QString& url);
 
 // CR and LF removed, Base64 read leniently, bytes read as UTF-8. Never fails.
 QString Decode(const QString& body);
 
-// The non-empty lines in order; LF ends a line, CR is dropped, nothing is trimmed.
+// The non-empty lines in order; LF ends a line, CR is dropped, nothing is trimmed. Held in the
+// script text's own buffer, so pass it with std::move when it is not needed any more.
+LineList Lines(QString scriptText);
+
+// Lines, as a list of strings: for callers that look at a few lines, not for a whole transfer.
 QStringList Split(const QString& scriptText);
 
 } // namespace UpdateScript

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "device/RedisNullable.h"
+#include "platform/LineList.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,7 +19,8 @@ public:
     virtual TRedisNullable<QString> GET(const QString& aKey) = 0;
     virtual bool SET(const QString& aKey, const QString& aValue) = 0;
     virtual qint32 DEL(const QStringList& AKeys) = 0;
-    virtual qint32 RPUSH(const QString& aListKey, const QStringList& aValues) = 0;
+    // The values in one buffer: a push of every script line costs no string per line.
+    virtual qint32 RPUSH(const QString& aListKey, const LineList& aValues) = 0;
     virtual qint32 LPUSH(const QString& aListKey, const QStringList& aValues) = 0;
 
     // Closes the connection without sending anything; never fails.

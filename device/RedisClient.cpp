@@ -198,7 +198,7 @@ void TRedisClient::Broken(const QString& message) {
 }
 
 void TRedisClient::Send(const QByteArray& command, std::initializer_list<QStringView> leading,
-                        const QStringList& rest) {
+                        const LineList& rest) {
     if (!m_context)
         throw RedisConnectionError(QStringLiteral("Not connected"));
     // A reply before its command: the device answered an earlier command twice or more, so every
@@ -238,13 +238,13 @@ void TRedisClient::Send(const QByteArray& command, std::initializer_list<QString
     // The bytes hiredis' redisFormatCommandArgv makes, written in pieces as they are built: the
     // device reads a push of every script line while the rest is still being encoded, and the
     // buffer stays small.
-    const qsizetype count = 1 + qsizetype(leading.size()) + rest.size();
+    const qsizetype count = 1 + qsizetype(leading.size()) + rest.Size();
     // One allocation: the whole command when it is small, otherwise a piece and a long line's room.
     qsizetype expected = 32 + command.size();
     for (QStringView argument : leading)
         expected += argument.size() + 32;
-    for (qsizetype i = 0; i < rest.size() && expected < kSendPiece; ++i)
-        expected += rest[i].size() + 32;
+    for (qsizetype i = 0; i < rest.Size() && expected < kSendPiece; ++i)
+        expected += rest.At(i).size() + 32;
     QByteArray message;
     try {
         message.reserve(std::min(expected, kSendPiece + kSendPiece / 4));
@@ -258,7 +258,7 @@ void TRedisClient::Send(const QByteArray& command, std::initializer_list<QString
         message.append("\r\n", 2);
         for (QStringView argument : leading)
             AppendBulk(message, argument);
-        for (const QString& argument : rest) {
+        for (const QStringView argument : rest) {
             AppendBulk(message, argument);
             if (message.size() >= kSendPiece) {
                 write(message);
@@ -297,7 +297,7 @@ QByteArray TRedisClient::Receive() {
 
 template <typename Read>
 auto TRedisClient::Exchange(const QByteArray& command, std::initializer_list<QStringView> leading,
-                            const QStringList& rest, Read read) {
+                            const LineList& rest, Read read) {
     // One deadline for sending the command and reading its whole reply.
     m_deadline = std::chrono::steady_clock::now() + m_replyTimeout;
     Send(command, leading, rest);
@@ -326,7 +326,7 @@ qint32 TRedisClient::DEL(const QStringList& AKeys) {
     return Exchange("DEL", {}, AKeys, [this] { return m_reader.ReadIntegerReply(); });
 }
 
-qint32 TRedisClient::RPUSH(const QString& aListKey, const QStringList& aValues) {
+qint32 TRedisClient::RPUSH(const QString& aListKey, const LineList& aValues) {
     return Exchange("RPUSH", {aListKey}, aValues, [this] { return m_reader.ReadIntegerReply(); });
 }
 

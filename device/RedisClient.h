@@ -41,7 +41,7 @@ public:
     TRedisNullable<QString> GET(const QString& aKey) override;
     bool SET(const QString& aKey, const QString& aValue) override;
     qint32 DEL(const QStringList& AKeys) override;
-    qint32 RPUSH(const QString& aListKey, const QStringList& aValues) override;
+    qint32 RPUSH(const QString& aListKey, const LineList& aValues) override;
     qint32 LPUSH(const QString& aListKey, const QStringList& aValues) override;
     void Disconnect() noexcept override;
 
@@ -50,14 +50,14 @@ public:
 private:
     // The arguments are the leading ones, then a list passed on as the caller holds it (RPUSH's
     // lines are not copied into another list).
-    void Send(const QByteArray& command, std::initializer_list<QStringView> leading, const QStringList& rest);
+    void Send(const QByteArray& command, std::initializer_list<QStringView> leading, const LineList& rest);
     QByteArray Receive();
     [[noreturn]] void Broken(const QString& message);
     std::chrono::milliseconds TimeLeft() const;
 
     template <typename Read>
-    auto Exchange(const QByteArray& command, std::initializer_list<QStringView> leading,
-                  const QStringList& rest, Read read);
+    auto Exchange(const QByteArray& command, std::initializer_list<QStringView> leading, const LineList& rest,
+                  Read read);
 
     QString m_host;
     quint16 m_port;

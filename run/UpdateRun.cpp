@@ -97,7 +97,10 @@ bool UpdateRun::Execute() {
             return false;
         }
         h.DoLog(QStringLiteral("Gelesene Daten vom cloudserver: ") + body);
-        h.RunAside([&] { scriptText = UpdateScript::Decode(body); });
+        h.RunAside([&] {
+            scriptText = UpdateScript::Decode(body);
+            body = QString(); // the script text is all that is needed from here on
+        });
         h.StepProgress();
     } catch (...) {
         return fail(QStringLiteral("Error: Update could not be downloaded!"),
@@ -106,17 +109,15 @@ bool UpdateRun::Execute() {
 
     // Transfer: the device takes the list once "#1" heads it, so the head goes last.
     try {
-        QStringList lines;
-        h.RunAside([&] {
-            lines = UpdateScript::Split(scriptText);
-            scriptText.clear(); // its lines are all that is needed from here on
-        });
+        // The lines stay in the script text's own buffer: a script of one-character lines must not
+        // cost a string per line.
+        LineList lines;
+        h.RunAside([&] { lines = UpdateScript::Lines(std::move(scriptText)); });
         h.DoLog(QStringLiteral("Sende Update-Befehle an den velora"));
         h.RunAside([&] {
             client->DEL({kCommandList});
             client->RPUSH(kCommandList, lines);
             client->LPUSH(kCommandList, {QStringLiteral("#1")});
-            lines = QStringList(); // a million strings take a while to free: here, not in the window
         });
         h.SetProgressPosition(h.ProgressMaximum());
         h.Pump();

@@ -1,5 +1,5 @@
 // The pure parts of the cloud subsystem: update-script decode and split, the URL taken apart for
-// the request, and the charset rules for response bodies.
+// the request, where a script's signature lies, and the charset rules for response bodies.
 #include "cloud/BodyCharset.h"
 #include "cloud/HttpError.h"
 #include "cloud/HttpUrl.h"
@@ -20,6 +20,8 @@ private slots:
     void urlParts();
     void urlRefused_data();
     void urlRefused();
+    void signatureUrl_data();
+    void signatureUrl();
     void charset_data();
     void charset();
 };
@@ -240,6 +242,60 @@ void CloudFormatsTest::urlRefused_data() {
 void CloudFormatsTest::urlRefused() {
     QFETCH(QString, url);
     QVERIFY_THROWS_EXCEPTION(HttpError, HttpUrl::Parse(url));
+}
+
+void CloudFormatsTest::signatureUrl_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("signatureUrl");
+    QTest::addColumn<QByteArray>("target"); // what the GET of the signature asks for
+
+    QTest::newRow("path") << "http://h/u.b64"
+                          << "http://h/u.b64.sig" << QByteArray("/u.b64.sig");
+    QTest::newRow("fragment dropped") << "http://h:8/u.b64#x"
+                                      << "http://h:8/u.b64.sig" << QByteArray("/u.b64.sig");
+    QTest::newRow("query kept") << "https://h/q.b64?f=a"
+                                << "https://h/q.b64.sig?f=a" << QByteArray("/q.b64.sig?f=a");
+    QTest::newRow("query kept, fragment dropped")
+        << "https://h/q.b64?f=a#x?y"
+        << "https://h/q.b64.sig?f=a" << QByteArray("/q.b64.sig?f=a");
+    QTest::newRow("second question mark stays in the query")
+        << "http://h/q?a?b"
+        << "http://h/q.sig?a?b" << QByteArray("/q.sig?a?b");
+    // The GET reads a number sign before the query as part of the path.
+    QTest::newRow("number sign before the query") << "http://h/a#b?c#d"
+                                                  << "http://h/a#b.sig?c" << QByteArray("/a#b.sig?c");
+    // Adding to the path "/" that the GET asks for.
+    QTest::newRow("no path") << "http://h"
+                             << "http://h/.sig" << QByteArray("/.sig");
+    QTest::newRow("root path") << "http://h/"
+                               << "http://h/.sig" << QByteArray("/.sig");
+    QTest::newRow("no path, query") << "http://h:8?f=a"
+                                    << "http://h:8/.sig?f=a" << QByteArray("/.sig?f=a");
+    QTest::newRow("no path, fragment") << "http://h#x"
+                                       << "http://h/.sig" << QByteArray("/.sig");
+    QTest::newRow("folder") << "http://h/dir/"
+                            << "http://h/dir/.sig" << QByteArray("/dir/.sig");
+    QTest::newRow("user info") << "http://u:p@h/u.b64"
+                               << "http://u:p@h/u.b64.sig" << QByteArray("/u.b64.sig");
+    QTest::newRow("backslashes") << "http:\\\\h\\d\\u.b64"
+                                 << "http:\\\\h\\d\\u.b64.sig" << QByteArray("/d/u.b64.sig");
+    QTest::newRow("backslashes, no path") << "http:\\\\h"
+                                          << "http:\\\\h/.sig" << QByteArray("/.sig");
+    QTest::newRow("letter case kept") << "HTTP://H/U.B64"
+                                      << "HTTP://H/U.B64.sig" << QByteArray("/U.B64.sig");
+}
+
+// The signature lies beside the script: the same host, the same query, ".sig" added to the path.
+void CloudFormatsTest::signatureUrl() {
+    QFETCH(QString, url);
+    QFETCH(QString, signatureUrl);
+    QFETCH(QByteArray, target);
+    QCOMPARE(UpdateScript::SignatureUrl(url), signatureUrl);
+    const HttpUrl script = HttpUrl::Parse(url);
+    const HttpUrl signature = HttpUrl::Parse(signatureUrl);
+    QCOMPARE(signature.requestTarget, target);
+    QCOMPARE(signature.connectUrl, script.connectUrl);
+    QCOMPARE(signature.hostHeader, script.hostHeader);
 }
 
 void CloudFormatsTest::charset_data() {

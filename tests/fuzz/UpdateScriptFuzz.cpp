@@ -1,5 +1,5 @@
 // The update script's Base64 reading against a decoder of its own, following the documented
-// leniency, and the line split against its invariants.
+// leniency, and the line split (into one buffer and as strings) against its invariants.
 #include "cloud/UpdateScript.h"
 #include "cloud/Utf8.h"
 
@@ -49,18 +49,22 @@ QByteArray ReferenceBytes(const QString& body) {
 }
 
 void CheckSplit(const QString& text) {
-    const QStringList lines = UpdateScript::Split(text);
+    // The lines in one buffer, from a copy that the split may reuse in place.
+    const LineList packed = UpdateScript::Lines(text);
+    const QStringList lines = packed.ToStringList();
     // The same lines by the plain route: LF ends a line, CR goes, empty lines go.
     QStringList expected;
+    qsizetype characters = 0;
     for (QString line : text.split(u'\n')) {
         line.remove(u'\r');
         if (!line.isEmpty())
             expected.append(line);
+        characters += line.size();
     }
     for (const QString& line : lines)
         if (line.isEmpty() || line.contains(u'\n') || line.contains(u'\r'))
             std::abort();
-    if (lines != expected)
+    if (lines != expected || packed.CharacterCount() != characters || UpdateScript::Split(text) != expected)
         std::abort();
 }
 
