@@ -114,8 +114,9 @@ const char* const kSignHelp = R"(Usage: velora-script sign FILE.b64 --key NAME.k
 
 Signs the exact bytes of FILE.b64 with the secret key and writes the signature
 (Base64, one line) to FILE.b64.sig. Publish it beside FILE.b64: the program
-fetches the script's URL with ".sig" appended. Sign the file as published; any
-later change, a line end included, breaks the signature.
+fetches the script's URL with ".sig" added to its path (the query kept, the
+fragment dropped). Sign the file as published; any later change, a line end
+included, breaks the signature.
 
 Options:
   -k, --key NAME.key  the secret key from 'velora-script keygen'
