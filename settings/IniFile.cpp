@@ -479,15 +479,23 @@ bool TIniFile::AppendAtEnd(const QString& key, std::initializer_list<QStringView
     if (file.size() != end.size || IdentityOf(file) != end.identity ||
         !file.seek(end.size - end.tail.size()) || file.read(end.tail.size()) != end.tail)
         return false;
-    const auto write = [&](const QByteArray& bytes) {
-        if (file.write(bytes) != bytes.size())
+    // The parts of a short line go out in one write; a long one in pieces of about kPiece.
+    constexpr qsizetype kPiece = 64 * 1024;
+    QByteArray pending;
+    const auto flush = [&] {
+        if (file.write(pending) != pending.size())
             throw WriteError(m_fileName);
-        end.size += bytes.size();
-        end.tail = bytes.size() >= kTail ? bytes.right(kTail) : (end.tail + bytes).right(kTail);
+        end.size += pending.size();
+        end.tail = pending.size() >= kTail ? pending.right(kTail) : (end.tail + pending).right(kTail);
+        pending.clear();
+    };
+    const auto write = [&](const QByteArray& bytes) {
+        pending += bytes;
+        if (pending.size() >= kPiece)
+            flush();
     };
     write(EncodeText(OneLine(key) + u'=', m_appendForm, false));
-    // In pieces, each one encoded on its own; a piece never ends inside a surrogate pair.
-    constexpr qsizetype kPiece = 64 * 1024;
+    // Each piece encoded on its own; a piece never ends inside a surrogate pair.
     for (const QStringView part : value) {
         for (qsizetype at = 0; at < part.size();) {
             qsizetype length = qMin(kPiece, part.size() - at);
@@ -498,6 +506,7 @@ bool TIniFile::AppendAtEnd(const QString& key, std::initializer_list<QStringView
         }
     }
     write(EncodeText(QStringLiteral("\r\n"), m_appendForm, false));
+    flush();
     if (!file.flush())
         throw WriteError(m_fileName);
     m_appendSection = section;
