@@ -46,12 +46,10 @@ bool SameName(const QString& a, const QString& b) {
 Line Parse(const QString& text) {
     const QString t = text.trimmed();
     Line line;
-    if (t.startsWith(u'[')) {
-        const qsizetype close = t.lastIndexOf(u']');
-        if (close > 0) {
-            line.kind = Line::Section;
-            line.name = t.mid(1, close - 1).trimmed();
-        }
+    // A "[" without a "]" opens no section: the line may still be a key, as the rules say.
+    if (t.startsWith(u'[') && t.lastIndexOf(u']') > 0) {
+        line.kind = Line::Section;
+        line.name = t.mid(1, t.lastIndexOf(u']') - 1).trimmed();
         return line;
     }
     if (t.startsWith(u';'))
@@ -328,7 +326,9 @@ std::optional<QByteArray> EraseAnsiSection(const QByteArray& bytes, const QStrin
         while (end < size && bytes[end] != '\r' && bytes[end] != '\n')
             ++end;
         const QByteArrayView line = QByteArrayView(bytes).sliced(start, end - start);
-        if (line.trimmed().startsWith('[')) {
+        // Any line with a "[" is read as text: the code page may turn bytes before it into blanks
+        // (0xA0 in Windows-1252) that the reader skips.
+        if (line.contains('[')) {
             const Line parsed = Parse(AnsiCodePage::Decode(line.toByteArray()));
             if (parsed.kind == Line::Section)
                 inSection = SameName(parsed.name, section);

@@ -67,7 +67,8 @@ public:
     QString ReadString(const QString& section, const QString& key, const QString& def) const;
 
     // Sets the value at once, creating file, section and key as needed (the folder must exist,
-    // unless the options say to create it).
+    // unless the options say to create it). The key's name must not start with "[" or ";": the
+    // line would open a section (with a "]" in the value) or be a comment, as with Windows.
     // Raises EIniFileException when the file cannot be written.
     void WriteString(const QString& section, const QString& key, const QString& value);
 

@@ -193,6 +193,9 @@ void IniFileTest::read_data() {
     QTest::newRow("blanks around name and value") << FileState("[CFG]\r\n  IP \t=  1.2.3.4 \t\r\n") << "CFG"
                                                   << "IP"
                                                   << "1.2.3.4";
+    QTest::newRow("a \"[\" without \"]\" starts a key") << FileState("[CFG]\r\n[IP=1\r\n") << "CFG"
+                                                        << "[IP"
+                                                        << "1";
     QTest::newRow("equals inside value") << FileState("[CFG]\r\ncloudserver=http://h/s?a=b\r\n") << "CFG"
                                          << "cloudserver"
                                          << "http://h/s?a=b";
@@ -458,6 +461,13 @@ void IniFileTest::write_data() {
         << "" << FileState("[CFG]\r\n[LOG\r\n[X]\r\n") << ""
         << ""
         << "";
+    // Windows-1252's no-break space is a blank to the reader, so the header counts for the erase too.
+    QTest::newRow("erase finds a header after a no-break space")
+        << FileState("[CFG]\r\nIP=1\r\n\xA0[LOG]\r\n1=a\r\n") << E << "LOG"
+        << ""
+        << "" << FileState("[CFG]\r\nIP=1\r\n") << "CFG"
+        << "IP"
+        << "1";
     QTest::newRow("erase keeps UTF-16LE")
         << FileState(Utf16(u"[CFG]\r\nIP=1\r\n[LOG]\r\n1=ä\r\n"_qs, true)) << E << "LOG"
         << ""
