@@ -15,6 +15,16 @@ QString StripZone(QString pattern) {
     return pattern.replace(zone, QString()).trimmed();
 }
 
+// A plain scan: the log reads the settings at every line, and a pattern compiled each time cost a
+// third of a line's time.
+qsizetype IndexOfEither(const QString& text, QChar a, QChar b) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == a || text[i] == b)
+            return i;
+    }
+    return -1;
+}
+
 QString TwoDigits(int n) {
     return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
 }
@@ -26,8 +36,8 @@ RegionalSettings RegionalSettings::FromLocale(const QLocale& locale) {
     r.shortDatePattern = WidenYear(locale.dateFormat(QLocale::ShortFormat));
 
     const QString time = StripZone(locale.timeFormat(QLocale::LongFormat));
-    const qsizetype hourAt = time.indexOf(QRegularExpression(QStringLiteral("[hH]")));
-    const qsizetype markerAt = time.indexOf(QRegularExpression(QStringLiteral("[aA]")));
+    const qsizetype hourAt = IndexOfEither(time, u'h', u'H');
+    const qsizetype markerAt = IndexOfEither(time, u'a', u'A');
     r.timeSeparator = QStringLiteral(":");
     if (hourAt >= 0) {
         qsizetype end = hourAt;
