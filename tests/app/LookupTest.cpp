@@ -1,4 +1,5 @@
 // The address lookup through the real window: btnSearch against a lookup service on loopback.
+#include "TestMain.h"
 #include "WindowControls.h"
 #include "WindowRecorder.h"
 #include "app/SpeedButton.h"
@@ -168,5 +169,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(LookupTest)
+VELORA_GUI_TEST_MAIN(LookupTest)
 #include "LookupTest.moc"

@@ -3,6 +3,7 @@
 // defaults beside the executable; and what a portable copy in a folder others may write refuses.
 // Real files, real folder rights: CTest runs this in a private mount namespace where a read-only
 // bind mount binds even root; elsewhere a user without root rights gets permission bits.
+#include "TestMain.h"
 #include "WindowControls.h"
 #include "WindowRecorder.h"
 #include "app/Update.h"
@@ -125,6 +126,13 @@ private slots:
         m_rec = WindowRecorder();
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("home/config"))));
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("home/data"))));
+#ifdef _WIN32
+        // Windows takes the user's folders from its known folders: test mode keeps them apart from
+        // the real ones, and each test starts without the files an earlier one left there.
+        QStandardPaths::setTestModeEnabled(true);
+        QFile::remove(UserCfg());
+        QFile::remove(UserLog());
+#endif
     }
 
     void places_data() {
@@ -152,8 +160,10 @@ private slots:
         if (places.installed) {
             QCOMPARE(places.settings, UserCfg());
             QCOMPARE(places.log, UserLog());
+#ifndef _WIN32
             QVERIFY(places.settings.startsWith(m_dir->filePath(QStringLiteral("home/config/"))));
             QVERIFY(places.log.startsWith(m_dir->filePath(QStringLiteral("home/data/"))));
+#endif
             QCOMPARE(places.defaults, Beside(".cfg"));
         } else {
             QCOMPARE(places.settings, Beside(".cfg"));
@@ -322,5 +332,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(PlacementTest)
+VELORA_GUI_TEST_MAIN(PlacementTest)
 #include "PlacementTest.moc"
