@@ -6,6 +6,12 @@ set(VELORA_INSTALLER_FILE "${PROJECT_BINARY_DIR}/VeloraUpdater-Setup-${PROJECT_V
 set(VELORA_RESOURCE_DIR "${PROJECT_SOURCE_DIR}/app/resources")
 set(VELORA_UPDATER_EXE "$<TARGET_FILE:VeloraUpdater>")
 set(VELORA_SCRIPT_EXE "$<TARGET_FILE:velora-script>")
+# What "Apps & Features" shows as publisher and, when a distributor gives one, as its web page.
+set(VELORA_PUBLISHER "Velora" CACHE STRING "Publisher shown in the Windows uninstall entry")
+set(VELORA_HOMEPAGE "" CACHE STRING "Web page shown in the Windows uninstall entry (URLInfoAbout, HelpLink); none when empty")
+if(VELORA_PUBLISHER MATCHES "[\"$\r\n]" OR VELORA_HOMEPAGE MATCHES "[\"$\r\n ]")
+  message(FATAL_ERROR "VELORA_PUBLISHER and VELORA_HOMEPAGE must not hold quotes, $, line breaks (or, in the page, blanks)")
+endif()
 # The distributor's defaults go in when the build has them.
 set(velora_nsis_defines "")
 if(EXISTS "${velora_defaults_file}")

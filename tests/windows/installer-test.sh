@@ -24,6 +24,40 @@ target="$(folder LOCALAPPDATA)/Programs/VeloraUpdater"
 start_menu="$(folder APPDATA)/Microsoft/Windows/Start Menu/Programs"
 uninstall_key='Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\VeloraUpdater'
 
+# With the installed program running, neither the uninstaller nor the installer touches anything:
+# each refuses (its silent form gives up at once) and every file and entry stays.
+refuse_while_running() {
+  local program status before after
+  WINEQT_QPA_PLATFORM=offscreen wine "$target/VeloraUpdater.exe" &
+  program=$!
+  # Wine maps the program's image from its file: then Windows' hold on it is in place.
+  for _ in $(seq 150); do grep -qs 'Programs/VeloraUpdater/VeloraUpdater\.exe' /proc/[0-9]*/maps && break; sleep 0.2; done
+  grep -qs 'Programs/VeloraUpdater/VeloraUpdater\.exe' /proc/[0-9]*/maps || fail "the installed program did not start"
+  before=$(cd "$target" && find . -type f -exec md5sum {} + | sort)
+  set +e
+  # _?= runs the uninstaller in place, so its own exit status is the one seen here.
+  wine "$target/Uninstall.exe" /S "_?=$(winepath -w "$target")"
+  status=$?
+  set -e
+  [[ $status -ne 0 ]] || fail "the uninstaller reported success while the program ran"
+  after=$(cd "$target" && find . -type f -exec md5sum {} + | sort)
+  [[ "$before" == "$after" ]] || fail "the uninstaller changed the folder while the program ran: $after"
+  [[ -f "$start_menu/VeloraUpdater.lnk" ]] || fail "the refusing uninstaller removed the Start-menu entry"
+  grep -q "^\[$uninstall_key\]" "$WINEPREFIX/user.reg" || fail "the refusing uninstaller removed the uninstall entry"
+  set +e
+  wine "$setup" /S
+  status=$?
+  set -e
+  [[ $status -ne 0 ]] || fail "the installer reported success over the running program"
+  after=$(cd "$target" && find . -type f -exec md5sum {} + | sort)
+  [[ "$before" == "$after" ]] || fail "the installer changed the folder while the program ran: $after"
+  kill -TERM "$program" 2>/dev/null || true
+  wine taskkill /F /IM VeloraUpdater.exe >/dev/null 2>&1 || true
+  wait "$program" 2>/dev/null || true
+  wineserver -w
+  echo "installer: uninstaller and installer refused while the program ran, nothing changed"
+}
+
 # install_use_remove <installer> <defaults file or "">
 install_use_remove() {
   local setup=$1 defaults=$2 f status
@@ -37,6 +71,17 @@ install_use_remove() {
   grep -q "^\[$uninstall_key\]" "$WINEPREFIX/user.reg" || fail "no uninstall entry under HKEY_CURRENT_USER"
   grep -q '"UninstallString"=.*Uninstall.exe' "$WINEPREFIX/user.reg" || fail "the uninstall entry names no uninstaller"
   if grep -qi "VeloraUpdater" "$WINEPREFIX/system.reg"; then fail "the installer wrote to the machine's registry"; fi
+  # What "Apps & Features" shows.
+  local entry
+  entry=$(sed -n "/^\[$uninstall_key\]/,/^\[/p" "$WINEPREFIX/user.reg")
+  grep -q '^"Publisher"="Velora"' <<< "$entry" || fail "the uninstall entry names no publisher"
+  grep -q '^"DisplayVersion"="[0-9.]*"' <<< "$entry" || fail "the uninstall entry has no version"
+  grep -q '^"InstallDate"="[0-9]\{8\}"' <<< "$entry" || fail "the uninstall entry has no install date"
+  local size
+  size=$(sed -n 's/^"EstimatedSize"=dword:\([0-9a-f]*\)/\1/p' <<< "$entry")
+  [[ -n "$size" ]] || fail "the uninstall entry has no size"
+  # In KiB: at least the program itself.
+  (( 16#$size * 1024 >= $(stat -c %s "$target/VeloraUpdater.exe") )) || fail "the uninstall entry's size is too small: $size KiB"
   if [[ -n "$defaults" ]]; then
     cmp -s "$defaults" "$target/VeloraUpdater.cfg" || fail "the installed defaults differ from the distributor's"
   else
@@ -52,6 +97,8 @@ install_use_remove() {
   set -e
   [[ $status -eq 124 ]] || fail "the installed program ended by itself (status $status)"
   wineserver -w
+
+  [[ -n "$defaults" ]] || refuse_while_running
 
   if [[ -n "$defaults" ]]; then
     # Reinstalling keeps the settings the user has.
