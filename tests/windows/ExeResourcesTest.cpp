@@ -9,8 +9,7 @@
 
 namespace {
 
-QString versionString(const std::wstring &exe, const wchar_t *name)
-{
+QString versionString(const std::wstring& exe, const wchar_t* name) {
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &handle);
     if (size == 0)
@@ -19,44 +18,40 @@ QString versionString(const std::wstring &exe, const wchar_t *name)
     if (!GetFileVersionInfoW(exe.c_str(), 0, size, block.data()))
         return {};
     const std::wstring path = std::wstring(L"\\StringFileInfo\\040904E4\\") + name;
-    void *value = nullptr;
+    void* value = nullptr;
     UINT length = 0;
     if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || length == 0)
         return {};
-    return QString::fromWCharArray(static_cast<const wchar_t *>(value), int(length) - 1);
+    return QString::fromWCharArray(static_cast<const wchar_t*>(value), int(length) - 1);
 }
 
-struct Module
-{
-    explicit Module(const std::wstring &exe)
-        : handle(LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE))
-    {
-    }
-    ~Module()
-    {
+struct Module {
+    explicit Module(const std::wstring& exe)
+        : handle(LoadLibraryExW(exe.c_str(), nullptr,
+                                LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
+    ~Module() {
         if (handle)
             FreeLibrary(handle);
     }
-    Module(const Module &) = delete;
-    Module &operator=(const Module &) = delete;
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
 
-    QByteArray resource(const wchar_t *type, const wchar_t *name) const
-    {
+    QByteArray resource(const wchar_t* type, const wchar_t* name) const {
         HRSRC found = FindResourceW(handle, name, type);
         if (!found)
             return {};
         HGLOBAL loaded = LoadResource(handle, found);
-        const void *data = loaded ? LockResource(loaded) : nullptr;
-        return data ? QByteArray(static_cast<const char *>(data), int(SizeofResource(handle, found))) : QByteArray();
+        const void* data = loaded ? LockResource(loaded) : nullptr;
+        return data ? QByteArray(static_cast<const char*>(data), int(SizeofResource(handle, found)))
+                    : QByteArray();
     }
 
-    bool hasIconGroup() const
-    {
+    bool hasIconGroup() const {
         bool any = false;
         EnumResourceNamesW(
             handle, RT_GROUP_ICON,
             [](HMODULE, LPCWSTR, LPWSTR, LONG_PTR found) -> BOOL {
-                *reinterpret_cast<bool *>(found) = true;
+                *reinterpret_cast<bool*>(found) = true;
                 return FALSE;
             },
             reinterpret_cast<LONG_PTR>(&any));
@@ -68,22 +63,20 @@ struct Module
 
 } // namespace
 
-class ExeResourcesTest : public QObject
-{
+class ExeResourcesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void resources_data()
-    {
+    void resources_data() {
         QTest::addColumn<QString>("exe");
         QTest::addColumn<QString>("internalName");
         QTest::addColumn<QString>("fileVersion");
         QTest::newRow("program") << QStringLiteral(VELORA_UPDATER_EXE) << "VeloraUpdater" << VELORA_VERSION;
-        QTest::newRow("script tool") << QStringLiteral(VELORA_SCRIPT_EXE) << "velora-script" << VELORA_VERSION;
+        QTest::newRow("script tool") << QStringLiteral(VELORA_SCRIPT_EXE) << "velora-script"
+                                     << VELORA_VERSION;
     }
 
-    void resources()
-    {
+    void resources() {
         QFETCH(QString, exe);
         QFETCH(QString, internalName);
         QFETCH(QString, fileVersion);
