@@ -37,6 +37,7 @@ Api Load() {
     Bind(library, "curl_easy_strerror", api.easyStrerror);
     Bind(library, "curl_slist_append", api.slistAppend);
     Bind(library, "curl_slist_free_all", api.slistFreeAll);
+    Bind(library, "curl_version_info", api.versionInfo);
     return api;
 }
 
@@ -44,9 +45,9 @@ Api Load() {
 
 // Linked in (the Windows build links libcurl statically): the addresses are there already.
 Api Load() {
-    return Api{&curl_global_init,   &curl_easy_init,    &curl_easy_cleanup,
-               &curl_easy_setopt,   &curl_easy_perform, &curl_easy_getinfo,
-               &curl_easy_strerror, &curl_slist_append, &curl_slist_free_all};
+    return Api{&curl_global_init,    &curl_easy_init,    &curl_easy_cleanup,  &curl_easy_setopt,
+               &curl_easy_perform,   &curl_easy_getinfo, &curl_easy_strerror, &curl_slist_append,
+               &curl_slist_free_all, &curl_version_info};
 }
 
 #endif

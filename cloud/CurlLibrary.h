@@ -17,6 +17,7 @@ struct Api {
     const char* (*easyStrerror)(CURLcode code);
     curl_slist* (*slistAppend)(curl_slist* list, const char* text);
     void (*slistFreeAll)(curl_slist* list);
+    curl_version_info_data* (*versionInfo)(CURLversion age);
 };
 
 // Loads and initialises libcurl once, from any thread; raises HttpError when it cannot.

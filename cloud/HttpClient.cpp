@@ -1,14 +1,14 @@
-// The HTTP GET over libcurl. Every option lives in ConfigureRequest so the request's exact form
-// can be read in one place.
+// The HTTP GET over libcurl. Every option is set in ConfigureRequest so the request's exact form
+// can be read in one place; the certificate checks' values come from HttpTls.
 #include "cloud/HttpClient.h"
 
 #include "cloud/BodyCharset.h"
 #include "cloud/CurlLibrary.h"
 #include "cloud/HttpBodyTooLarge.h"
 #include "cloud/HttpError.h"
+#include "cloud/HttpTls.h"
 #include "cloud/HttpUrl.h"
 
-#include <QFile>
 #include <QList>
 #include <curl/curl.h>
 
@@ -140,7 +140,7 @@ void Check(CURLcode code) {
 }
 
 void ConfigureRequest(CURL* curl, const HttpUrl& url, const HeaderList& headers, const HttpOptions& options,
-                      const QByteArray& trustedCaFile, Transfer& transfer, char* errorText) {
+                      const HttpTls::Settings& tls, Transfer& transfer, char* errorText) {
     Check(Curl().easySetopt(curl, CURLOPT_ERRORBUFFER, errorText));
     Check(Curl().easySetopt(curl, CURLOPT_NOSIGNAL, 1L));
     Check(Curl().easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
@@ -170,10 +170,12 @@ void ConfigureRequest(CURL* curl, const HttpUrl& url, const HeaderList& headers,
     Check(Curl().easySetopt(curl, CURLOPT_FRESH_CONNECT, 1L));
     Check(Curl().easySetopt(curl, CURLOPT_FORBID_REUSE, 1L));
 
-    Check(Curl().easySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
-    Check(Curl().easySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
-    if (!trustedCaFile.isEmpty())
-        Check(Curl().easySetopt(curl, CURLOPT_CAINFO, trustedCaFile.constData()));
+    // The certificate checks as HttpTls gives them for this platform.
+    Check(Curl().easySetopt(curl, CURLOPT_SSL_VERIFYPEER, tls.verifyPeer));
+    Check(Curl().easySetopt(curl, CURLOPT_SSL_VERIFYHOST, tls.verifyHost));
+    Check(Curl().easySetopt(curl, CURLOPT_SSL_OPTIONS, tls.sslOptions));
+    if (tls.caSource == HttpTls::CaSource::File)
+        Check(Curl().easySetopt(curl, CURLOPT_CAINFO, tls.caFile.constData()));
 
     Check(Curl().easySetopt(curl, CURLOPT_CONNECTTIMEOUT, HttpClient::ConnectTimeoutSeconds));
     Check(Curl().easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
@@ -218,8 +220,8 @@ HttpResponse HttpClient::Get(const QString& url) {
     transfer.averageRateAfterMs = qint64(m_options.averageRateAfterSeconds) * 1000;
     transfer.minAverageBytesPerSecond = m_options.minAverageBytesPerSecond;
     char errorText[CURL_ERROR_SIZE] = {};
-    const QByteArray trustedCaFile = QFile::encodeName(m_options.trustedCaFile);
-    ConfigureRequest(curl, parts, headers, m_options, trustedCaFile, transfer, errorText);
+    const HttpTls::Settings tls = HttpTls::For(m_options.trustedCaFile);
+    ConfigureRequest(curl, parts, headers, m_options, tls, transfer, errorText);
 
     transfer.start = std::chrono::steady_clock::now();
     const CURLcode code = Curl().easyPerform(curl);

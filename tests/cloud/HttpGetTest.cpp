@@ -1,15 +1,14 @@
 // The HTTP GET against real loopback servers: the exact request bytes, how each server behaviour
-// ends, charsets over the wire, proxy settings ignored, and https with a test certificate.
+// ends, charsets over the wire, proxy settings ignored, and https with test certificates.
+#include "cloud/CurlLibrary.h"
 #include "cloud/HttpBodyTooLarge.h"
 #include "cloud/HttpClient.h"
 #include "cloud/HttpError.h"
 #include "cloud/UpdateScript.h"
-#include "fixtures/http/RawHttpServer.h"
-#include "loopback/Addresses.h"
-#ifndef _WIN32
 #include "fixtures/http/HttpsServer.h"
+#include "fixtures/http/RawHttpServer.h"
 #include "fixtures/http/TestCertificates.h"
-#endif
+#include "loopback/Addresses.h"
 
 #include <QTest>
 
@@ -94,26 +93,13 @@ private slots:
     void httpsRefused();
 
 private:
-#ifndef _WIN32
     std::unique_ptr<TestCertificates> m_certificates;
-#endif
     // Keeps the never-answering case short; the program's own bound is the default stall limit.
     HttpOptions m_http{QString(), 1};
 };
 
-#ifdef _WIN32
-// The Windows build's tests run under Wine, whose Schannel accepts any certificate: a refusal test
-// would prove nothing there, and there is no openssl command to issue the test certificates.
-#define SKIP_HTTPS_UNDER_WINE()                                                                              \
-    QSKIP("https is not tested in the Windows build: Wine's Schannel checks no certificate")
-#else
-#define SKIP_HTTPS_UNDER_WINE()
-#endif
-
 void HttpGetTest::initTestCase() {
-#ifndef _WIN32
     m_certificates = std::make_unique<TestCertificates>();
-#endif
 }
 
 void HttpGetTest::cleanup() {
@@ -387,6 +373,9 @@ void HttpGetTest::freshConnectionEachTime() {
              ExpectedRequest("/", server.HostAndPort().toLatin1())); // no cookie sent back
 }
 
+// In the Windows build these run under Wine against the Linux host's openssl s_server, with the
+// test CA as CURLOPT_CAINFO: libcurl then checks the chain itself through crypt32, which Wine does
+// implement. What Wine cannot show (the Windows store's own check) is skipped with its reason.
 void HttpGetTest::httpsTrusted_data() {
     QTest::addColumn<QString>("host");
     QTest::newRow("IP address") << "127.0.0.1";
@@ -394,15 +383,20 @@ void HttpGetTest::httpsTrusted_data() {
 }
 
 void HttpGetTest::httpsTrusted() {
-    SKIP_HTTPS_UNDER_WINE();
-#ifndef _WIN32
     QFETCH(QString, host);
+#ifdef _WIN32
+    if (host == u"127.0.0.1")
+        QSKIP("libcurl 7.88.1 over Schannel matches the certificate of a CA file to DNS names only, "
+              "never to an IP address");
+#endif
     const auto files = m_certificates->IssueServer("good", "DNS:localhost,IP:127.0.0.1");
     HttpsServer server(files.certificate, files.key, "c2NyaXB0");
     m_http.trustedCaFile = m_certificates->CaFile();
 
     QCOMPARE(HttpGet(QStringLiteral("HTTPS://%1:%2/script.txt").arg(host).arg(server.Port()), m_http),
              QStringLiteral("c2NyaXB0"));
+    QCOMPARE(server.RequestCount(), 1);
+#ifndef _WIN32 // s_server keeps nothing of the request but its count
     QCOMPARE(server.LastVersion(), QByteArray("HTTP/1.1"));
     const auto headers = server.LastHeaders();
     QCOMPARE(headers.value("host"), QStringLiteral("%1:%2").arg(host).arg(server.Port()).toLatin1());
@@ -414,25 +408,44 @@ void HttpGetTest::httpsTrusted() {
 
 void HttpGetTest::httpsRefused_data() {
     QTest::addColumn<QString>("subjectAltNames");
-    QTest::addColumn<bool>("trustCa");
-    QTest::newRow("CA not trusted") << "DNS:localhost,IP:127.0.0.1" << false;
-    QTest::newRow("wrong host name") << "DNS:cloud.example,IP:127.0.0.99" << true;
+    QTest::addColumn<QString>("trust"); // "system", "test CA" (which signed it) or "other CA"
+    QTest::addColumn<QString>("host");
+    const QString good = QStringLiteral("DNS:localhost,IP:127.0.0.1");
+    const QString elsewhere = QStringLiteral("DNS:cloud.example,IP:127.0.0.99");
+    const QString byAddress = QStringLiteral("127.0.0.1");
+    const QString byName = QStringLiteral("localhost");
+    QTest::newRow("CA not trusted") << good << "system" << byAddress;
+    QTest::newRow("another CA trusted") << good << "other CA" << byName;
+    QTest::newRow("wrong host name") << elsewhere << "test CA" << byAddress;
+    QTest::newRow("wrong host name, by name") << elsewhere << "test CA" << byName;
 }
 
 void HttpGetTest::httpsRefused() {
-    SKIP_HTTPS_UNDER_WINE();
-#ifndef _WIN32
     QFETCH(QString, subjectAltNames);
-    QFETCH(bool, trustCa);
+    QFETCH(QString, trust);
+    QFETCH(QString, host);
+#ifdef _WIN32
+    if (trust == u"system")
+        QSKIP("Wine's Schannel accepts any certificate when it checks against the Windows store (a "
+              "self-signed one passes): the store's refusal cannot be shown under Wine");
+#endif
     const auto files = m_certificates->IssueServer("refused", subjectAltNames);
     HttpsServer server(files.certificate, files.key, "secret");
-    if (trustCa)
+    if (trust == u"test CA")
         m_http.trustedCaFile = m_certificates->CaFile();
+    else if (trust == u"other CA")
+        m_http.trustedCaFile = m_certificates->OtherCaFile();
 
-    QVERIFY_THROWS_EXCEPTION(HttpError,
-                             HttpGet(QStringLiteral("https://127.0.0.1:%1/").arg(server.Port()), m_http));
+    // Refused by the certificate check itself, before any request is sent.
+    const QString refusal =
+        QString::fromUtf8(CurlLibrary::Get().easyStrerror(CURLE_PEER_FAILED_VERIFICATION));
+    try {
+        HttpGet(QStringLiteral("https://%1:%2/").arg(host).arg(server.Port()), m_http);
+        QFAIL("the GET succeeded");
+    } catch (const HttpError& error) {
+        QVERIFY2(error.Message().startsWith(refusal), qPrintable(error.Message()));
+    }
     QCOMPARE(server.RequestCount(), 0);
-#endif
 }
 
 QTEST_GUILESS_MAIN(HttpGetTest)
