@@ -1,5 +1,4 @@
 // The address lookup through the real window: btnSearch against a lookup service on loopback.
-#include "TestMain.h"
 #include "WindowControls.h"
 #include "WindowRecorder.h"
 #include "app/SpeedButton.h"
@@ -7,6 +6,7 @@
 #include "fixtures/http/RawHttpServer.h"
 #include "settings/IniFile.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -169,5 +169,5 @@ private slots:
     }
 };
 
-VELORA_GUI_TEST_MAIN(LookupTest)
+QTEST_MAIN(LookupTest)
 #include "LookupTest.moc"

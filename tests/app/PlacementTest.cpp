@@ -3,7 +3,6 @@
 // defaults beside the executable; and what a portable copy in a folder others may write refuses.
 // Real files, real folder rights: CTest runs this in a private mount namespace where a read-only
 // bind mount binds even root; elsewhere a user without root rights gets permission bits.
-#include "TestMain.h"
 #include "WindowControls.h"
 #include "WindowRecorder.h"
 #include "app/Update.h"
@@ -12,6 +11,7 @@
 #include "platform/ExecutablePaths.h"
 #include "settings/IniFile.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -332,5 +332,5 @@ private slots:
     }
 };
 
-VELORA_GUI_TEST_MAIN(PlacementTest)
+QTEST_MAIN(PlacementTest)
 #include "PlacementTest.moc"

@@ -1,6 +1,5 @@
 // "Prepare Update" end to end through the real window: a redis-server on its own loopback address at
 // port 6379 plays the device, a loopback HTTP server serves the update script.
-#include "TestMain.h"
 #include "WindowControls.h"
 #include "WindowRecorder.h"
 #include "app/SpeedButton.h"
@@ -12,6 +11,7 @@
 #include "platform/RegionalSettings.h"
 #include "settings/IniFile.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -490,5 +490,5 @@ private slots:
     }
 };
 
-VELORA_GUI_TEST_MAIN(UpdateRunTest)
+QTEST_MAIN(UpdateRunTest)
 #include "UpdateRunTest.moc"

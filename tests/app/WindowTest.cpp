@@ -1,5 +1,4 @@
 // The main window under the offscreen platform: layout, start-up, looks, activity log, closing.
-#include "TestMain.h"
 #include "WindowControls.h"
 #include "WindowRecorder.h"
 #include "app/ColorPanel.h"
@@ -581,5 +580,5 @@ private slots:
     }
 };
 
-VELORA_GUI_TEST_MAIN(WindowTest)
+QTEST_MAIN(WindowTest)
 #include "WindowTest.moc"
