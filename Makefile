@@ -6,7 +6,7 @@ BENCH_ARGS ?=
 SANITIZE_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: setup configure build run test sanitize bench clean
+.PHONY: setup configure build run test sanitize bench clean fleet-demo
 
 setup:
 	@scripts/setup
@@ -19,6 +19,10 @@ build: configure
 
 run: build
 	scripts/run $(BUILD)
+
+# velora-fleet against 20 simulated devices, three of which fail on purpose.
+fleet-demo: build
+	scripts/fleet-demo $(BUILD) 20 3
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

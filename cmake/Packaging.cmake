@@ -6,7 +6,9 @@
 #   lib/velora-updater/velora-updater       the executable, in a folder of its own, so that
 #   lib/velora-updater/velora-updater.cfg   the distributor's defaults can lie beside it
 #   lib/velora-updater/velora-updater.installed  the mark of an installed copy
-#   bin/velora-updater                      a relative link to the executable
+#   lib/velora-updater/velora-fleet         the console program for many devices, beside the window
+#                                           whose settings and activity log it uses
+#   bin/velora-updater, bin/velora-fleet    relative links to the executables
 #   bin/velora-script                       the distributor's tool for update scripts
 # plus the .desktop file, AppStream metainfo, icons, manual pages, changelog and copyright.
 # On Windows the executables, the defaults and the mark go to bin/.
@@ -26,7 +28,7 @@ else()
   set(velora_exe_dir lib/${VELORA_PACKAGE})
 endif()
 
-install(TARGETS VeloraUpdater RUNTIME DESTINATION ${velora_exe_dir})
+install(TARGETS VeloraUpdater velora-fleet RUNTIME DESTINATION ${velora_exe_dir})
 # The mark beside the executable, named like it, that makes the program keep the user's settings
 # and log in the user's folders whoever runs it: root may write the package's folder, and must not
 # write into the distributor's defaults there. The per-user Windows installer does not install it:
@@ -78,18 +80,20 @@ else()
 endif()
 
 if(NOT WIN32)
-  set(velora_exe_path "${velora_exe_dir}/${velora_command}${CMAKE_EXECUTABLE_SUFFIX}")
-  file(RELATIVE_PATH velora_link_target "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${velora_exe_path}")
-  # The command on the PATH links to the executable; the program resolves the link to find its
-  # defaults beside the real file.
-  install(CODE "
-    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${velora_command}\")
-    message(STATUS \"Installing: \${link} -> ${velora_link_target}\")
-    get_filename_component(dir \"\${link}\" DIRECTORY)
-    file(MAKE_DIRECTORY \"\${dir}\")
-    file(CREATE_LINK \"${velora_link_target}\" \"\${link}\" SYMBOLIC)
-    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
-  ")
+  # The commands on the PATH link to the executables; each resolves its link to find the files
+  # beside the real one (the defaults, the mark).
+  foreach(command IN ITEMS ${velora_command} velora-fleet)
+    file(RELATIVE_PATH velora_link_target "/prefix/${CMAKE_INSTALL_BINDIR}"
+         "/prefix/${velora_exe_dir}/${command}${CMAKE_EXECUTABLE_SUFFIX}")
+    install(CODE "
+      set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${command}\")
+      message(STATUS \"Installing: \${link} -> ${velora_link_target}\")
+      get_filename_component(dir \"\${link}\" DIRECTORY)
+      file(MAKE_DIRECTORY \"\${dir}\")
+      file(CREATE_LINK \"${velora_link_target}\" \"\${link}\" SYMBOLIC)
+      list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
+    ")
+  endforeach()
 
   set(resources "${PROJECT_SOURCE_DIR}/app/resources")
   install(FILES "${resources}/${VELORA_APP_ID}.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -116,8 +120,10 @@ if(NOT WIN32)
   set(generated "${PROJECT_BINARY_DIR}/packaging")
   configure_file("${packaging}/velora-updater.1.in" "${generated}/${velora_command}.1" @ONLY)
   configure_file("${packaging}/velora-script.1.in" "${generated}/velora-script.1" @ONLY)
+  configure_file("${packaging}/velora-fleet.1.in" "${generated}/velora-fleet.1" @ONLY)
   set(velora_gzipped "")
-  foreach(file IN ITEMS "${generated}/${velora_command}.1" "${generated}/velora-script.1" "${packaging}/changelog")
+  foreach(file IN ITEMS "${generated}/${velora_command}.1" "${generated}/velora-script.1" "${generated}/velora-fleet.1"
+                        "${packaging}/changelog")
     get_filename_component(name "${file}" NAME)
     execute_process(COMMAND "${VELORA_GZIP}" -n -9 -c INPUT_FILE "${file}" OUTPUT_FILE "${generated}/${name}.gz"
                     RESULT_VARIABLE failed)
@@ -126,7 +132,7 @@ if(NOT WIN32)
     endif()
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
   endforeach()
-  install(FILES "${generated}/${velora_command}.1.gz" "${generated}/velora-script.1.gz"
+  install(FILES "${generated}/${velora_command}.1.gz" "${generated}/velora-script.1.gz" "${generated}/velora-fleet.1.gz"
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   set(velora_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELORA_PACKAGE})
   install(FILES "${generated}/changelog.gz" "${packaging}/copyright" DESTINATION ${velora_docdir})
@@ -140,7 +146,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Prepares the update of a Velora home-auto
 set(CPACK_PACKAGE_DESCRIPTION "VeloraUpdater prepares the update of a Velora device from a PC on the same\n\
 network: it checks the device firmware and clock, transfers the update\n\
 script's commands to the device and opens the device's update page in the\n\
-web browser. velora-script, for distributors, writes, checks and signs the\n\
+web browser. velora-fleet does the same for many devices at once from a\n\
+terminal. velora-script, for distributors, writes, checks and signs the\n\
 update scripts.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -5,12 +5,12 @@
 
 namespace ClockStage {
 
-void Run(IRedisClient& client, UpdateHost& host) {
+Result Run(IRedisClient& client, UpdateHost& host, bool push) {
     const QString deviceText = client.GET(QStringLiteral("rpi-timestamp")).Value();
     const qint32 deviceSeconds = ClockCheck::ReadDeviceSeconds(deviceText);
     const qint64 pcSeconds = ClockCheck::UnixSeconds(host.UtcNow());
     if (deviceSeconds <= 0)
-        return;
+        return Result::Unreadable;
 
     const QDateTime deviceLocal = host.UtcToLocal(QDateTime::fromSecsSinceEpoch(deviceSeconds, Qt::UTC));
     // The hint shows the PC's true count, even where it has no 32-bit form to push.
@@ -18,8 +18,13 @@ void Run(IRedisClient& client, UpdateHost& host) {
         QStringLiteral("Server-Time: ") + RegionalSettings::Current().FormatBannerTime(deviceLocal),
         QStringLiteral("RPI: ") + deviceText + QStringLiteral(" / PC: ") + QString::number(pcSeconds));
 
-    if (const std::optional<qint64> push = ClockCheck::SecondsToPush(pcSeconds, deviceSeconds))
-        client.SET(QStringLiteral("rpi-timestamp-set"), QString::number(*push));
+    const std::optional<qint64> seconds = ClockCheck::SecondsToPush(pcSeconds, deviceSeconds);
+    if (!seconds)
+        return Result::InTime;
+    if (!push)
+        return Result::WouldPush;
+    client.SET(QStringLiteral("rpi-timestamp-set"), QString::number(*seconds));
+    return Result::Pushed;
 }
 
 } // namespace ClockStage

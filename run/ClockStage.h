@@ -7,9 +7,17 @@
 
 namespace ClockStage {
 
+// What the stage found and did with the device's clock.
+enum class Result {
+    Unreadable, // a clock text that reads as no time: shown nowhere, never pushed
+    InTime,     // within the rules: left as it is
+    Pushed,     // the PC's clock went to rpi-timestamp-set
+    WouldPush,  // it lags, but the stage was told to change nothing
+};
+
 // The stage after its log line: GET rpi-timestamp, banner caption and hint through the host,
-// SET rpi-timestamp-set when the clock rules ask for it. A missing clock raises ERedisException;
-// failures of the client propagate.
-void Run(IRedisClient& client, UpdateHost& host);
+// SET rpi-timestamp-set when the clock rules ask for it and push allows it. A missing clock raises
+// ERedisException; failures of the client propagate.
+Result Run(IRedisClient& client, UpdateHost& host, bool push = true);
 
 } // namespace ClockStage

@@ -1,9 +1,8 @@
 #include "run/UpdateRun.h"
 
-#include "cloud/ScriptSignature.h"
 #include "cloud/UpdateScript.h"
 #include "device/RedisClient.h"
-#include "run/ClockStage.h"
+#include "run/DownloadStage.h"
 
 #include <memory>
 
@@ -15,6 +14,7 @@ const QString kCommandList = QStringLiteral("dcmds");
 
 bool UpdateRun::Execute() {
     UpdateHost& h = m_host;
+    m_outcome = {};
     // A stage's usual way out: its box first, then its log line.
     const auto fail = [&h](const QString& box, const QString& logText) {
         h.ShowMessage(MessageKind::Error, box);
@@ -38,6 +38,7 @@ bool UpdateRun::Execute() {
     try {
         client = std::make_unique<TRedisClient>(h.Address(), kDevicePort);
         h.RunAside([&] { client->Connect(); });
+        m_outcome.connected = true;
     } catch (...) {
         return fail(QStringLiteral("No connection to Velora!"),
                     QStringLiteral("Keine Verbindung zum Velora!"));
@@ -48,9 +49,11 @@ bool UpdateRun::Execute() {
     QString firmware;
     try {
         firmware = client->GET(QStringLiteral("firmware")).Value();
+        m_outcome.firmwareRead = true;
     } catch (...) {
         firmware.clear();
     }
+    m_outcome.firmware = firmware;
     h.DoLog(QStringLiteral("Aktuelle velora Firmware: ") + firmware);
     const QString supported = h.ReadSetting(QStringLiteral("firmwares"));
     if (!firmware.isEmpty() && !supported.contains(firmware, Qt::CaseSensitive)) {
@@ -64,61 +67,55 @@ bool UpdateRun::Execute() {
     // Clock.
     try {
         h.DoLog(QStringLiteral("Lese velora Timestamp"));
-        ClockStage::Run(*client, h);
+        m_outcome.clock = ClockStage::Run(*client, h, !m_plan.dryRun);
     } catch (...) {
         return fail(QStringLiteral("Error: IP-address is no Velora!"),
                     QStringLiteral("Fehler beim Timestamp-Aktualisieren"));
     }
     h.StepProgress();
 
-    // Download.
+    // Download, unless the lines came with the plan.
     QString scriptText;
-    try {
-        h.DoLog(QStringLiteral("Download Patch-Datei von ") + h.ReadSetting(QStringLiteral("cloudserver")));
-        h.SetStatus(QStringLiteral("Downloading patchfile..."));
-        const QString url = h.ReadSetting(QStringLiteral("cloudserver"));
-        // Without a key the script is taken as it comes, as it always was.
-        const QString scriptKey = h.ReadSetting(QStringLiteral("scriptkey"));
-        QString body;
+    if (!m_plan.lines) {
         try {
-            h.RunAside([&] {
-                body = scriptKey.isEmpty() ? UpdateScript::Fetch(url, m_http)
-                                           : UpdateScript::FetchVerified(url, scriptKey, m_http);
-            });
-        } catch (const ScriptSignatureError& error) {
-            // Which check failed goes to the log; the user sees the download's own failure.
-            h.DoLog(error.Message());
-            throw;
-        }
-        if (body.isEmpty()) {
-            h.ShowMessage(MessageKind::Error, QStringLiteral("Cannot download Update!"));
-            client->Disconnect();
-            h.DoLog(QStringLiteral("Fehler: Update konnte nicht heruntergeladen werden!"));
+            if (!DownloadStage::Fetch(h, m_http, scriptText)) {
+                DownloadStage::ReportEmpty(h, [&] { client->Disconnect(); });
+                return false;
+            }
+            h.StepProgress();
+        } catch (...) {
+            DownloadStage::ReportFailure(h);
             return false;
         }
-        h.DoLog(QStringLiteral("Gelesene Daten vom cloudserver: ") + body);
-        h.RunAside([&] {
-            scriptText = UpdateScript::Decode(body);
-            body = QString(); // the script text is all that is needed from here on
-        });
+    } else {
         h.StepProgress();
-    } catch (...) {
-        return fail(QStringLiteral("Error: Update could not be downloaded!"),
-                    QStringLiteral("Fehler: Update konnte nicht aus dem Internet geladen werden!"));
+    }
+
+    if (m_plan.dryRun) {
+        client->Disconnect();
+        return true;
+    }
+    if (m_plan.mayTransfer && !m_plan.mayTransfer()) {
+        m_outcome.stoppedBeforeTransfer = true;
+        client->Disconnect();
+        return false;
     }
 
     // Transfer: the device takes the list once "#1" heads it, so the head goes last.
     try {
         // The lines stay in the script text's own buffer: a script of one-character lines must not
         // cost a string per line.
-        LineList lines;
-        h.RunAside([&] { lines = UpdateScript::Lines(std::move(scriptText)); });
+        LineList ownLines;
+        if (!m_plan.lines)
+            h.RunAside([&] { ownLines = UpdateScript::Lines(std::move(scriptText)); });
+        const LineList& lines = m_plan.lines ? *m_plan.lines : ownLines;
         h.DoLog(QStringLiteral("Sende Update-Befehle an den velora"));
         h.RunAside([&] {
             client->DEL({kCommandList});
             client->RPUSH(kCommandList, lines);
-            client->LPUSH(kCommandList, {QStringLiteral("#1")});
+            m_outcome.listLength = client->LPUSH(kCommandList, {QStringLiteral("#1")});
         });
+        m_outcome.transferred = true;
         h.SetProgressPosition(h.ProgressMaximum());
         h.Pump();
         h.SetStatus(QStringLiteral("Update transfered. Preparing update, please wait..."));
@@ -143,7 +140,9 @@ bool UpdateRun::Execute() {
         MessageKind::Information,
         QStringLiteral("Your internet-browser will be opened now and displays the Velora-update-page. "
                        "Please follow the instructions on this page to continue the update."));
-    h.OpenUrl(QStringLiteral("http://") + h.Address() + h.ReadSetting(QStringLiteral("updateurl")));
+    m_outcome.updatePage =
+        QStringLiteral("http://") + h.Address() + h.ReadSetting(QStringLiteral("updateurl"));
+    h.OpenUrl(m_outcome.updatePage);
     h.SetCloseCaption(QStringLiteral("Close"));
     return true;
 }

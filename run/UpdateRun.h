@@ -3,7 +3,37 @@
 #pragma once
 
 #include "cloud/HttpClient.h"
+#include "platform/LineList.h"
+#include "run/ClockStage.h"
 #include "run/UpdateHost.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// How a run goes when it is one device of many (velora-fleet). The window's run takes the defaults:
+// it downloads the script itself and changes the device.
+struct RunPlan {
+    // The command lines, fetched, verified, decoded and split once for every device; the run then
+    // skips its download stage. Read only, so many runs may share them.
+    std::shared_ptr<const LineList> lines;
+    // Connect, read firmware and clock, and change nothing: no clock push, no transfer, no wait.
+    bool dryRun = false;
+    // Asked right before the transfer: false ends the run there, the command list untouched.
+    std::function<bool()> mayTransfer;
+};
+
+// What a run found and did, for a report on many devices.
+struct RunOutcome {
+    bool connected = false;
+    bool firmwareRead = false;
+    QString firmware;
+    std::optional<ClockStage::Result> clock; // none: the clock stage did not end
+    bool stoppedBeforeTransfer = false;      // mayTransfer said no
+    bool transferred = false;                // the whole list went to the device
+    qint32 listLength = 0;                   // entries of the command list after it, "#1" included
+    QString updatePage;                      // handed to the browser after the wait
+};
 
 class UpdateRun {
 public:
@@ -12,14 +42,21 @@ public:
     static constexpr int kWaitMaximum = 190;
 
     // The update script is fetched with the given HTTP options.
-    explicit UpdateRun(UpdateHost& host, HttpOptions http = {}) : m_host(host), m_http(std::move(http)) {}
+    explicit UpdateRun(UpdateHost& host, HttpOptions http = {}, RunPlan plan = {})
+        : m_host(host), m_http(std::move(http)), m_plan(std::move(plan)) {}
 
     // True when the command lines went to the device, the wait is over and the update page was
-    // handed to the browser; false after any stage's failure (already shown and logged).
-    // Raises only what no stage catches: a failed activity-log write outside the stages' scopes.
+    // handed to the browser (a dry run: when connection, firmware and clock passed); false after
+    // any stage's failure (already shown and logged) or when mayTransfer said no.
+    // Raises only what no stage catches: a failed activity-log write outside the stages' scopes, and
+    // whatever the host's Sleep raises during the wait.
     bool Execute();
+
+    const RunOutcome& Outcome() const { return m_outcome; }
 
 private:
     UpdateHost& m_host;
     HttpOptions m_http;
+    RunPlan m_plan;
+    RunOutcome m_outcome;
 };

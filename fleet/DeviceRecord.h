@@ -1,0 +1,44 @@
+// What velora-fleet knows of one device: what was given, where it stands, what became of it. The
+// console, the summary and the report all read it.
+#pragma once
+
+#include "run/ClockStage.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+enum class DeviceResult {
+    Pending,     // not finished yet
+    Prepared,    // list sent, wait over, update page handed over
+    Ready,       // a dry run found connection, firmware and clock good
+    Failed,      // a stage failed (error says which)
+    Interrupted, // stopped by Ctrl+C: before its transfer, or during its wait
+    NotStarted,  // Ctrl+C came before its turn, or the download failed
+};
+
+struct DeviceRecord {
+    QString entry;   // as given
+    QString serial;  // when the entry is a serial
+    QString address; // as connected: the entry, or what the lookup answered
+    QString stage;   // the last status text
+    int position = 0;
+    int maximum = 0;
+    bool waiting = false; // in the wait after the transfer
+    QDateTime started;    // UTC; invalid until its turn
+    QDateTime finished;
+    DeviceResult result = DeviceResult::Pending;
+    QString error;
+    bool firmwareRead = false;
+    QString firmware;
+    std::optional<ClockStage::Result> clock;
+    bool transferred = false;
+    qint32 listLength = 0;
+    QString updatePage;
+};
+
+// "prepared", "ready", "failed", ...: the report's and the summary's word.
+QString ResultName(DeviceResult result);
+// "pushed", "in time", ...; empty when the clock was not read.
+QString ClockName(const std::optional<ClockStage::Result>& clock);

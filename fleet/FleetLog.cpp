@@ -1,0 +1,30 @@
+#include "fleet/FleetLog.h"
+
+#include "platform/RegionalSettings.h"
+
+#include <QDateTime>
+
+namespace {
+
+const QString kLog = QStringLiteral("LOG");
+
+} // namespace
+
+FleetLog::FleetLog(const QString& fileName, bool createFolder)
+    : m_file(fileName, TIniFile::Options{QString(), createFolder}) {}
+
+void FleetLog::Start() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_file.EraseSection(kLog);
+    il = 0;
+}
+
+void FleetLog::Write(const QString& device, const QString& text) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    ++il;
+    const QString stamp = RegionalSettings::Current().FormatDateTime(QDateTime::currentDateTime());
+    if (device.isEmpty())
+        m_file.AppendString(kLog, QString::number(il), {stamp, u": ", text});
+    else
+        m_file.AppendString(kLog, QString::number(il), {stamp, u": ", device, u": ", text});
+}

@@ -1,0 +1,29 @@
+// The activity log of a fleet run: the window's log file and format, each line's text headed by its
+// device's address, so one file tells the story of every device. Devices write from their own
+// threads; the lines go through here one at a time, numbered in the order they are written.
+#pragma once
+
+#include "settings/IniFile.h"
+
+#include <QString>
+
+#include <mutex>
+
+class FleetLog {
+public:
+    FleetLog(const QString& fileName, bool createFolder);
+
+    // Erases the previous lines, as the window does at its start. Raises EIniFileException.
+    void Start();
+
+    // "<n>=<local date and time>: <device>: <text>", without "<device>: " when device is empty.
+    // Raises EIniFileException when the line could not be written.
+    void Write(const QString& device, const QString& text);
+
+    QString FileName() const { return m_file.FileName(); }
+
+private:
+    std::mutex m_mutex;
+    TIniFile m_file;
+    int il = 0;
+};

@@ -1,0 +1,160 @@
+#include "fleet/FleetOptions.h"
+
+#include "fleet/FleetSettings.h"
+#include "platform/RegularFile.h"
+
+#include <QStringDecoder>
+
+#include <optional>
+
+namespace {
+
+void AddEntry(FleetOptions& options, const QString& text, const QString& where) {
+    if (text.size() > FleetOptions::kMaxEntryLength)
+        throw UsageError(QStringLiteral("%1: a device text longer than %2 characters")
+                             .arg(where)
+                             .arg(FleetOptions::kMaxEntryLength));
+    if (options.entries.size() >= FleetOptions::kMaxDevices)
+        throw UsageError(QStringLiteral("more than %1 devices").arg(FleetOptions::kMaxDevices));
+    options.entries << text;
+}
+
+} // namespace
+
+FleetOptions FleetOptions::Parse(const QStringList& arguments) {
+    FleetOptions options;
+    QStringList deviceFiles;
+    bool optionsEnded = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (optionsEnded || !argument.startsWith(u'-') || argument == u"-") {
+            AddEntry(options, argument, QStringLiteral("argument %1").arg(i + 1));
+            continue;
+        }
+        if (argument == u"--") {
+            optionsEnded = true;
+            continue;
+        }
+        // "--name=value" or "--name value".
+        const qsizetype equals = argument.indexOf(u'=');
+        const QString name = equals < 0 ? argument : argument.left(equals);
+        std::optional<QString> inlineValue;
+        if (equals >= 0)
+            inlineValue = argument.mid(equals + 1);
+        const auto value = [&]() -> QString {
+            if (inlineValue)
+                return *inlineValue;
+            if (i + 1 >= arguments.size())
+                throw UsageError(QStringLiteral("option %1 needs a value").arg(name));
+            return arguments[++i];
+        };
+        const auto flag = [&](bool& target) {
+            if (inlineValue)
+                throw UsageError(QStringLiteral("option %1 takes no value").arg(name));
+            target = true;
+        };
+        if (name == u"--help" || name == u"-h") {
+            flag(options.help);
+        } else if (name == u"--version") {
+            flag(options.version);
+        } else if (name == u"--open") {
+            flag(options.open);
+        } else if (name == u"--dry-run") {
+            flag(options.dryRun);
+        } else if (name == u"--devices") {
+            deviceFiles << value();
+        } else if (name == u"--settings") {
+            options.settingsFile = value();
+        } else if (name == u"--report") {
+            options.reportFile = value();
+        } else if (name == u"--jobs" || name == u"-j") {
+            const QString text = value();
+            bool ok = false;
+            const int jobs = text.toInt(&ok);
+            if (!ok || jobs < 1 || jobs > kMaxJobs || text.startsWith(u'+'))
+                throw UsageError(
+                    QStringLiteral("--jobs takes a number from 1 to %1, not \"%2\"").arg(kMaxJobs).arg(text));
+            options.jobs = jobs;
+        } else if (name.startsWith(u"--") && FleetSettings::Keys().contains(name.mid(2))) {
+            options.overrides.insert(name.mid(2), value());
+        } else {
+            throw UsageError(QStringLiteral("unknown option %1").arg(name));
+        }
+    }
+    if (options.help || options.version)
+        return options;
+    if (options.dryRun && options.open)
+        throw UsageError(QStringLiteral("--open has nothing to open in a dry run"));
+    for (const QString& file : deviceFiles) {
+        const QByteArray bytes = RegularFile::Read(file, kMaxDeviceFileBytes);
+        for (const QString& line : DeviceLines(bytes, file))
+            AddEntry(options, line, file);
+    }
+    if (options.entries.isEmpty())
+        throw UsageError(QStringLiteral("no device given"));
+    return options;
+}
+
+QStringList FleetOptions::DeviceLines(const QByteArray& bytes, const QString& fileName) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        throw UsageError(QStringLiteral("%1: not UTF-8 text").arg(fileName));
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    QStringList lines;
+    int number = 0;
+    for (QStringView line : QStringView(text).split(u'\n')) {
+        ++number;
+        if (const qsizetype hash = line.indexOf(u'#'); hash >= 0)
+            line = line.left(hash);
+        line = line.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (line.size() > kMaxEntryLength)
+            throw UsageError(QStringLiteral("%1:%2: a device text longer than %3 characters")
+                                 .arg(fileName)
+                                 .arg(number)
+                                 .arg(kMaxEntryLength));
+        lines << line.toString();
+    }
+    return lines;
+}
+
+QString FleetOptions::HelpText() {
+    return QStringLiteral(
+        "Usage: velora-fleet [OPTION]... DEVICE...\n"
+        "Prepare the update of many Velora devices at once: the update script is downloaded (and its\n"
+        "signature checked) once, then every device gets the same run as in VeloraUpdater's window:\n"
+        "connection, firmware, clock, transfer of the command lines, the wait, the update page.\n"
+        "\n"
+        "A DEVICE is an address (192.168.1.20, velora.example.lan) or a serial (VEL-0001), which is\n"
+        "looked up at the cloud service as the window's lookup button does. A text with a dot is an\n"
+        "address, one without is a serial; \"address:NAME\" and \"serial:TEXT\" say which outright.\n"
+        "\n"
+        "Devices:\n"
+        "      --devices FILE     read devices from FILE, one per line; \"#\" starts a comment\n"
+        "  -j, --jobs N           prepare up to N devices at once (default 16, at most 256)\n"
+        "\n"
+        "Settings (read as VeloraUpdater reads them; the window's IP and SERIAL are never written):\n"
+        "      --settings FILE    read firmwares, cloudserver, updateurl, scriptkey from FILE instead\n"
+        "      --firmwares TEXT   supported firmwares, e.g. \"2.3.0;2.4.0\"\n"
+        "      --cloudserver URL  the update script's URL\n"
+        "      --updateurl PATH   the update page's path on the device, e.g. \":8080/update\"\n"
+        "      --scriptkey KEY    the key the script must be signed with (velora-script keygen)\n"
+        "\n"
+        "Run:\n"
+        "      --dry-run          look up, download, verify, connect, read firmware and clock, and\n"
+        "                         change nothing on any device\n"
+        "      --open             open each device's update page in the browser when it is ready\n"
+        "      --report FILE      write the result of every device to FILE as JSON\n"
+        "  -h, --help             show this help and exit\n"
+        "      --version          show the version and exit\n"
+        "\n"
+        "On a terminal every device has a line that shows its stage; elsewhere each event is a line\n"
+        "of its own. Every device's lines go to VeloraUpdater's activity log, headed by its address.\n"
+        "Ctrl+C starts no further device, lets each transfer under way finish and abandons the waits.\n"
+        "\n"
+        "Exit status: 0 when every device is prepared (ready, in a dry run), 1 when some failed or the\n"
+        "download failed, 2 for wrong usage, 130 when interrupted.\n");
+}

@@ -1,0 +1,42 @@
+// velora-fleet's command line: the devices, the settings overrides and how the run goes.
+#pragma once
+
+#include "platform/VeloraError.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+// A command line that cannot be run: exit status 2, the text and a hint at --help.
+class UsageError : public VeloraError {
+public:
+    using VeloraError::VeloraError;
+};
+
+struct FleetOptions {
+    static constexpr int kDefaultJobs = 16;
+    static constexpr int kMaxJobs = 256;
+    // No device text comes near this length; a longer one is a mistake, not a device.
+    static constexpr int kMaxEntryLength = 255;
+    static constexpr int kMaxDevices = 10000;
+    static constexpr qint64 kMaxDeviceFileBytes = qint64(1) << 20;
+
+    QStringList entries; // the device texts as given, arguments first, then the files' lines
+    QString settingsFile;
+    QHash<QString, QString> overrides; // settings keys given on the command line
+    int jobs = kDefaultJobs;
+    QString reportFile;
+    bool open = false;
+    bool dryRun = false;
+    bool help = false;
+    bool version = false;
+
+    // Raises UsageError; reads the --devices files (FileReadError when one cannot be read).
+    static FleetOptions Parse(const QStringList& arguments);
+
+    // The lines of a device list: one device per line, "#" starts a comment, blank lines ignored.
+    // Raises UsageError for text that is not UTF-8 and for a line longer than any device.
+    static QStringList DeviceLines(const QByteArray& bytes, const QString& fileName);
+
+    static QString HelpText();
+};

@@ -1,0 +1,40 @@
+#include "fleet/FleetSettings.h"
+
+#include "platform/ExecutablePaths.h"
+#include "platform/RegularFile.h"
+#include "settings/IniFile.h"
+
+namespace {
+
+const QString kCfg = QStringLiteral("CFG");
+// The window's own settings files are small; a larger one is not a settings file.
+constexpr qint64 kMaxSettingsBytes = qint64(1) << 20;
+
+} // namespace
+
+const QStringList& FleetSettings::Keys() {
+    static const QStringList keys = {QStringLiteral("firmwares"), QStringLiteral("cloudserver"),
+                                     QStringLiteral("updateurl"), QStringLiteral("scriptkey")};
+    return keys;
+}
+
+FleetSettings FleetSettings::Load(const FleetOptions& options, const QString& windowExecutable) {
+    FleetSettings settings;
+    const FilePlaces places = PlaceFiles(windowExecutable);
+    settings.logFile = places.log;
+    settings.logCreateFolder = places.installed;
+    std::unique_ptr<TIniFile> file;
+    if (!options.settingsFile.isEmpty()) {
+        // Only a regular file of settings' size: the INI reader would wait on a FIFO for ever.
+        RegularFile::Read(options.settingsFile, kMaxSettingsBytes);
+        file = std::make_unique<TIniFile>(options.settingsFile);
+        settings.source = options.settingsFile;
+    } else {
+        file = std::make_unique<TIniFile>(places.settings, TIniFile::Options{places.defaults, false});
+        settings.source = places.settings;
+    }
+    for (const QString& key : Keys())
+        settings.values.insert(key, options.overrides.contains(key) ? options.overrides.value(key)
+                                                                    : file->ReadString(kCfg, key, QString()));
+    return settings;
+}

@@ -1,0 +1,64 @@
+#include "run/DownloadStage.h"
+
+#include "cloud/ScriptSignature.h"
+#include "cloud/UpdateScript.h"
+
+namespace DownloadStage {
+
+bool Fetch(UpdateHost& h, const HttpOptions& http, QString& scriptText) {
+    h.DoLog(QStringLiteral("Download Patch-Datei von ") + h.ReadSetting(QStringLiteral("cloudserver")));
+    h.SetStatus(QStringLiteral("Downloading patchfile..."));
+    const QString url = h.ReadSetting(QStringLiteral("cloudserver"));
+    // Without a key the script is taken as it comes, as it always was.
+    const QString scriptKey = h.ReadSetting(QStringLiteral("scriptkey"));
+    QString body;
+    try {
+        h.RunAside([&] {
+            body = scriptKey.isEmpty() ? UpdateScript::Fetch(url, http)
+                                       : UpdateScript::FetchVerified(url, scriptKey, http);
+        });
+    } catch (const ScriptSignatureError& error) {
+        // Which check failed goes to the log; the user sees the download's own failure.
+        h.DoLog(error.Message());
+        throw;
+    }
+    if (body.isEmpty())
+        return false;
+    h.DoLog(QStringLiteral("Gelesene Daten vom cloudserver: ") + body);
+    h.RunAside([&] {
+        scriptText = UpdateScript::Decode(body);
+        body = QString(); // the script text is all that is needed from here on
+    });
+    return true;
+}
+
+std::optional<LineList> FetchLines(UpdateHost& h, const HttpOptions& http) {
+    try {
+        QString scriptText;
+        if (!Fetch(h, http, scriptText)) {
+            ReportEmpty(h);
+            return std::nullopt;
+        }
+        LineList lines;
+        h.RunAside([&] { lines = UpdateScript::Lines(std::move(scriptText)); });
+        return lines;
+    } catch (...) {
+        // Any failure alike, as in the window's run: the box and line of a failed download.
+        ReportFailure(h);
+        return std::nullopt;
+    }
+}
+
+void ReportEmpty(UpdateHost& h, const std::function<void()>& afterBox) {
+    h.ShowMessage(MessageKind::Error, QStringLiteral("Cannot download Update!"));
+    if (afterBox)
+        afterBox();
+    h.DoLog(QStringLiteral("Fehler: Update konnte nicht heruntergeladen werden!"));
+}
+
+void ReportFailure(UpdateHost& h) {
+    h.ShowMessage(MessageKind::Error, QStringLiteral("Error: Update could not be downloaded!"));
+    h.DoLog(QStringLiteral("Fehler: Update konnte nicht aus dem Internet geladen werden!"));
+}
+
+} // namespace DownloadStage

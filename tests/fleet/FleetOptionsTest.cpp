@@ -1,0 +1,102 @@
+// velora-fleet's command line and device lists: what runs, and what is wrong usage.
+#include "fleet/FleetOptions.h"
+#include "platform/RegularFile.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+class FleetOptionsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void parse_data();
+    void parse();
+    void deviceLines_data();
+    void deviceLines();
+    void deviceFiles();
+};
+
+void FleetOptionsTest::parse_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("entries"); // empty: a usage error
+    QTest::addColumn<int>("jobs");
+
+    const QStringList none;
+    QTest::newRow("devices") << QStringList{"192.168.1.20", "VEL-0001"}
+                             << QStringList{"192.168.1.20", "VEL-0001"} << 16;
+    QTest::newRow("jobs") << QStringList{"--jobs", "4", "a.lan"} << QStringList{"a.lan"} << 4;
+    QTest::newRow("jobs=") << QStringList{"--jobs=256", "a.lan"} << QStringList{"a.lan"} << 256;
+    QTest::newRow("-- ends options") << QStringList{"--", "--open"} << QStringList{"--open"} << 16;
+    QTest::newRow("no device") << QStringList{"--jobs", "2"} << none << 0;
+    QTest::newRow("jobs 0") << QStringList{"-j", "0", "a.lan"} << none << 0;
+    QTest::newRow("jobs too many") << QStringList{"--jobs=257", "a.lan"} << none << 0;
+    QTest::newRow("jobs text") << QStringList{"--jobs", "four", "a.lan"} << none << 0;
+    QTest::newRow("jobs missing") << QStringList{"a.lan", "--jobs"} << none << 0;
+    QTest::newRow("unknown option") << QStringList{"--fast", "a.lan"} << none << 0;
+    QTest::newRow("window key") << QStringList{"--IP", "1.2.3.4", "a.lan"} << none << 0;
+    QTest::newRow("flag with value") << QStringList{"--open=yes", "a.lan"} << none << 0;
+    QTest::newRow("open in a dry run") << QStringList{"--open", "--dry-run", "a.lan"} << none << 0;
+    QTest::newRow("device too long") << QStringList{QString(256, u'a')} << none << 0;
+}
+
+void FleetOptionsTest::parse() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, entries);
+    QFETCH(int, jobs);
+    if (entries.isEmpty()) {
+        QVERIFY_THROWS_EXCEPTION(UsageError, FleetOptions::Parse(arguments));
+        return;
+    }
+    const FleetOptions options = FleetOptions::Parse(arguments);
+    QCOMPARE(options.entries, entries);
+    QCOMPARE(options.jobs, jobs);
+}
+
+void FleetOptionsTest::deviceLines_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines"); // empty: refused
+
+    QTest::newRow("comments and blanks")
+        << QByteArray("# shelf 1\r\n192.168.1.20\r\n\r\n  VEL-0001  # kitchen\n#\n")
+        << QStringList{"192.168.1.20", "VEL-0001"};
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFvelora.lan\n") << QStringList{"velora.lan"};
+    QTest::newRow("no final line break") << QByteArray("a.lan") << QStringList{"a.lan"};
+    QTest::newRow("not UTF-8") << QByteArray("VEL-\xFF\n") << QStringList{};
+    QTest::newRow("line too long") << QByteArray(300, 'a') << QStringList{};
+}
+
+void FleetOptionsTest::deviceLines() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    if (lines.isEmpty()) {
+        QVERIFY_THROWS_EXCEPTION(UsageError, FleetOptions::DeviceLines(bytes, QStringLiteral("devices.txt")));
+        return;
+    }
+    QCOMPARE(FleetOptions::DeviceLines(bytes, QStringLiteral("devices.txt")), lines);
+}
+
+void FleetOptionsTest::deviceFiles() {
+    QTemporaryDir dir;
+    const QString list = dir.filePath(QStringLiteral("devices.txt"));
+    QFile file(list);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("127.0.3.1\nVEL-0002\n");
+    file.close();
+    // Arguments first, then each file's lines.
+    QCOMPARE(FleetOptions::Parse({"--devices", list, "a.lan"}).entries,
+             (QStringList{"a.lan", "127.0.3.1", "VEL-0002"}));
+    // Only a regular file is read: a folder, and on POSIX systems a FIFO with no writer, which would
+    // otherwise hold the program for ever.
+    QVERIFY_THROWS_EXCEPTION(FileReadError, FleetOptions::Parse({"--devices", dir.path()}));
+#ifndef _WIN32
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY_THROWS_EXCEPTION(FileReadError, FleetOptions::Parse({"--devices", fifo}));
+#endif
+}
+
+QTEST_GUILESS_MAIN(FleetOptionsTest)
+#include "FleetOptionsTest.moc"

@@ -1,0 +1,370 @@
+// velora-fleet's run against real key stores on several loopback addresses, a loopback script
+// server and lookup service: each device gets its own result and the others finish, the script is
+// fetched once, a dry run changes nothing, Ctrl+C never leaves half a list, and the report and the
+// activity log tell what happened to which device.
+#include "fleet/Fleet.h"
+#include "fixtures/http/RawHttpServer.h"
+#include "fixtures/redis/RedisServerFixture.h"
+#include "run/UpdateRun.h"
+#include "settings/IniFile.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+namespace {
+
+// The fleet's own block of loopback addresses: devices on .1 .. .9, the servers on .100 and up.
+QString Device(int n) {
+    return QStringLiteral("127.0.3.%1").arg(n);
+}
+const QByteArray kScriptServer = "127.0.3.100";
+const QByteArray kLookupServer = "127.0.3.101";
+const QByteArray kScriptTarget = "/velora/update.b64";
+const QString kUpdateUrl = QStringLiteral(":8080/update");
+
+QStringList ScriptLines(int count) {
+    QStringList lines;
+    for (int i = 1; i <= count; ++i)
+        lines << QStringLiteral("echo step %1").arg(i);
+    return lines;
+}
+
+QByteArray ScriptBody(const QStringList& lines) {
+    return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8().toBase64();
+}
+
+QByteArray Ok(const QByteArray& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+int ScriptDownloads(const RawHttpServer& server) {
+    int count = 0;
+    for (const QByteArray& request : server.Requests())
+        if (request.startsWith("GET " + kScriptTarget + " "))
+            ++count;
+    return count;
+}
+
+// A key store holding what a Velora holds: firmware, its clock (seconds behind the PC's), and an
+// old command list that the run must either replace whole or leave.
+std::unique_ptr<RedisServerFixture> StartDevice(const QString& address, const QByteArray& firmware,
+                                                qint64 lagSeconds) {
+    auto device = std::make_unique<RedisServerFixture>(address, UpdateRun::kDevicePort);
+    QString error;
+    if (!device->Start(&error))
+        qFatal("%s", qPrintable(error));
+    device->Set("firmware", firmware);
+    device->Set("rpi-timestamp", QByteArray::number(QDateTime::currentSecsSinceEpoch() - lagSeconds));
+    device->Push("dcmds", {"old"});
+    return device;
+}
+
+// One fleet run in-process, with the console's lines kept.
+struct Rig {
+    QTemporaryDir dir;
+    FleetOptions options;
+    FleetSettings settings;
+    FleetSeams seams;
+    Interrupt interrupt{false};
+    QByteArray output;
+    std::mutex outputMutex;
+    std::function<void(const QByteArray&)> onOutput;
+
+    Rig(const QStringList& entries, const QString& cloudserver) {
+        options.entries = entries;
+        options.reportFile = dir.filePath(QStringLiteral("report.json"));
+        settings.values = {{QStringLiteral("firmwares"), QStringLiteral("2.3.0;2.4.0")},
+                           {QStringLiteral("cloudserver"), cloudserver},
+                           {QStringLiteral("updateurl"), kUpdateUrl},
+                           {QStringLiteral("scriptkey"), QString()}};
+        settings.logFile = dir.filePath(QStringLiteral("VeloraUpdater.log"));
+        // Where nothing answers, unless the test starts a lookup service.
+        seams.lookupServiceBase =
+            QStringLiteral("http://") + QString::fromLatin1(kLookupServer) + QStringLiteral(":9");
+        // The wait's 191 steps in about a second.
+        seams.sleepFor = [](int milliseconds) { return milliseconds / 200; };
+        seams.openUrl = [](const QString&) {};
+        seams.drawMilliseconds = 20;
+    }
+
+    int Run() {
+        FleetConsole console(FleetConsole::Mode::Plain, [this](const QByteArray& bytes) {
+            {
+                const std::lock_guard<std::mutex> lock(outputMutex);
+                output += bytes;
+            }
+            if (onOutput)
+                onOutput(bytes);
+        });
+        FleetLog log(settings.logFile, false);
+        Fleet fleet(options, settings, seams, interrupt, console, log);
+        return fleet.Run();
+    }
+
+    QJsonObject Report() const {
+        QFile file(options.reportFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    QJsonObject ReportFor(const QString& entry) const {
+        for (const QJsonValue device : Report().value(QStringLiteral("devices")).toArray())
+            if (device.toObject().value(QStringLiteral("entry")).toString() == entry)
+                return device.toObject();
+        return {};
+    }
+
+    // The log's texts without their numbers and time stamps, in order.
+    QStringList LogTexts() const {
+        TIniFile log(settings.logFile);
+        QStringList texts;
+        for (int n = 1;; ++n) {
+            const QString line =
+                log.ReadString(QStringLiteral("LOG"), QString::number(n), QStringLiteral("\x01"));
+            if (line == u"\x01")
+                return texts;
+            texts << line.mid(line.indexOf(QStringLiteral(": ")) + 2);
+        }
+    }
+};
+
+// What a device's run writes to the log, each text headed by its address.
+QStringList PreparedLog(const QString& address, const QByteArray& firmware) {
+    const QString p = address + QStringLiteral(": ");
+    return {p + QStringLiteral("Verbinde zum Velora ") + address,
+            p + QStringLiteral("Lese velora Firmware"),
+            p + QStringLiteral("Aktuelle velora Firmware: ") + QString::fromLatin1(firmware),
+            p + QStringLiteral("Lese velora Timestamp"),
+            p + QStringLiteral("Sende Update-Befehle an den velora"),
+            p + QStringLiteral("Update erfolgreich. Warte bis installiert"),
+            p + QStringLiteral("Öffne ") + address + kUpdateUrl};
+}
+
+QStringList WithPrefix(const QStringList& texts, const QString& address) {
+    QStringList found;
+    for (const QString& text : texts)
+        if (text.startsWith(address + QStringLiteral(": ")))
+            found << text;
+    return found;
+}
+
+// The whole list, "#1" first: what a device takes.
+QList<QByteArray> WholeList(const QStringList& lines) {
+    QList<QByteArray> list{"#1"};
+    for (const QString& line : lines)
+        list << line.toUtf8();
+    return list;
+}
+
+} // namespace
+
+class FleetTest : public QObject {
+    Q_OBJECT
+private slots:
+    void mixedFleetEachGetsItsOwnResult();
+    void dryRunChangesNothing();
+    void failedDownloadContactsNoDevice_data();
+    void failedDownloadContactsNoDevice();
+    void interruptLeavesNoHalfList();
+};
+
+void FleetTest::mixedFleetEachGetsItsOwnResult() {
+    const QStringList lines = ScriptLines(50);
+    RawHttpServer script(kScriptServer);
+    script.SetReply(RawHttpServer::TextResponse("404 Not Found", "not here"));
+    script.SetReplyFor(kScriptTarget, Ok(ScriptBody(lines)));
+    RawHttpServer lookup(kLookupServer);
+    lookup.SetReply(Ok("unknown"));
+    lookup.SetReplyFor("/api1?serial=VEL-0007&f=LocalIP", Ok(Device(6).toLatin1()));
+    // A device that takes the connection and never says a word.
+    RawHttpServer silent(Device(5).toLatin1(), UpdateRun::kDevicePort);
+    silent.SetReply(QByteArray(), RawHttpServer::AfterReply::Hang);
+
+    const auto lagging = StartDevice(Device(1), "2.4.0", 3 * 3600);
+    const auto inTime = StartDevice(Device(2), "2.3.0", 60);
+    const auto oldFirmware = StartDevice(Device(4), "1.0.0", 0);
+    const auto lookedUp = StartDevice(Device(6), "2.4.0", 0);
+
+    const QString refused = QStringLiteral("127.0.3.01"); // a leading zero: refused, never connected
+    Rig rig({Device(1), Device(2), Device(3), Device(4), Device(5), QStringLiteral("VEL-0007"),
+             QStringLiteral("VEL-0404"), refused, QStringLiteral("address:") + Device(2)},
+            script.Base() + QString::fromLatin1(kScriptTarget));
+    rig.seams.lookupServiceBase = lookup.Base();
+
+    QCOMPARE(rig.Run(), Fleet::kExitFailed);
+    QCOMPARE(ScriptDownloads(script), 1);
+
+    // Each device its own result, error and state.
+    const struct {
+        QString entry;
+        QString result;
+        QString error;
+    } expected[] = {
+        {Device(1), QStringLiteral("prepared"), QString()},
+        {Device(2), QStringLiteral("prepared"), QString()},
+        {Device(3), QStringLiteral("failed"), QStringLiteral("No connection to Velora!")},
+        {Device(4), QStringLiteral("failed"),
+         QStringLiteral("Firmware of your Velora is not supported for this update!")},
+        {Device(5), QStringLiteral("failed"), QStringLiteral("Error: IP-address is no Velora!")},
+        {QStringLiteral("VEL-0007"), QStringLiteral("prepared"), QString()},
+        {QStringLiteral("VEL-0404"), QStringLiteral("failed"),
+         QStringLiteral("No IP-address found for serial \"VEL-0404\"!")},
+        {refused, QStringLiteral("failed"), QStringLiteral("No connection to Velora!")},
+        {QStringLiteral("address:") + Device(2), QStringLiteral("failed"),
+         QStringLiteral("the same device as \"%1\"").arg(Device(2))},
+    };
+    for (const auto& e : expected) {
+        const QJsonObject device = rig.ReportFor(e.entry);
+        QVERIFY2(!device.isEmpty(), qPrintable(e.entry));
+        QCOMPARE(device.value(QStringLiteral("result")).toString(), e.result);
+        QCOMPARE(device.value(QStringLiteral("error")).toString(), e.error);
+    }
+
+    // The prepared ones hold the whole list; the report says what the key stores hold.
+    for (RedisServerFixture* device : {lagging.get(), inTime.get(), lookedUp.get()}) {
+        QCOMPARE(device->List("dcmds"), WholeList(lines));
+    }
+    const QJsonObject first = rig.ReportFor(Device(1));
+    QCOMPARE(first.value(QStringLiteral("linesSent")).toInt(), int(lagging->List("dcmds").size()));
+    QCOMPARE(first.value(QStringLiteral("firmware")).toString(), QStringLiteral("2.4.0"));
+    QCOMPARE(first.value(QStringLiteral("updatePage")).toString(),
+             QStringLiteral("http://") + Device(1) + kUpdateUrl);
+    // Only the lagging clock was pushed.
+    QVERIFY(lagging->Get("rpi-timestamp-set").has_value());
+    QVERIFY(first.value(QStringLiteral("clockPushed")).toBool());
+    QVERIFY(!inTime->Get("rpi-timestamp-set").has_value());
+    QVERIFY(!rig.ReportFor(Device(2)).value(QStringLiteral("clockPushed")).toBool());
+    QCOMPARE(rig.ReportFor(QStringLiteral("VEL-0007")).value(QStringLiteral("address")).toString(),
+             Device(6));
+    // The device with the old firmware keeps its old list, as the window leaves it.
+    QCOMPARE(oldFirmware->List("dcmds"), QList<QByteArray>{"old"});
+
+    // The silent device held up no one: the others were done before it gave up.
+    const QDateTime silentEnd = QDateTime::fromString(
+        rig.ReportFor(Device(5)).value(QStringLiteral("finished")).toString(), Qt::ISODateWithMs);
+    for (const QString& entry : {Device(1), Device(2), QStringLiteral("VEL-0007")})
+        QVERIFY(QDateTime::fromString(rig.ReportFor(entry).value(QStringLiteral("finished")).toString(),
+                                      Qt::ISODateWithMs) < silentEnd);
+
+    // One log: the download once, then each device's lines headed by its address, in run order.
+    const QStringList log = rig.LogTexts();
+    QCOMPARE(log.value(0), QStringLiteral("Download Patch-Datei von ") +
+                               rig.settings.values.value(QStringLiteral("cloudserver")));
+    QVERIFY(log.value(1).startsWith(QStringLiteral("Gelesene Daten vom cloudserver: ")));
+    QCOMPARE(WithPrefix(log, Device(1)), PreparedLog(Device(1), "2.4.0"));
+    QCOMPARE(WithPrefix(log, Device(6)), PreparedLog(Device(6), "2.4.0"));
+    QCOMPARE(WithPrefix(log, Device(4)).last(),
+             Device(4) + QStringLiteral(
+                             ": Die Firmware des Velora kann mit diesem Update nicht aktualisiert werden!"));
+
+    // Plain output: a line per event, each naming its device; the closing table has every device.
+    QVERIFY(rig.output.contains("127.0.3.6 (VEL-0007): prepared: http://127.0.3.6:8080/update"));
+    QVERIFY(rig.output.contains("127.0.3.3: failed: No connection to Velora!"));
+}
+
+void FleetTest::dryRunChangesNothing() {
+    RawHttpServer script(kScriptServer);
+    script.SetReply(Ok(ScriptBody(ScriptLines(5))));
+    const auto lagging = StartDevice(Device(1), "2.4.0", 3 * 3600);
+    const auto inTime = StartDevice(Device(2), "2.4.0", 0);
+    Rig rig({Device(1), Device(2)}, script.Base() + QString::fromLatin1(kScriptTarget));
+    rig.options.dryRun = true;
+
+    QCOMPARE(rig.Run(), Fleet::kExitPrepared);
+    QCOMPARE(ScriptDownloads(script), 1);
+    for (RedisServerFixture* device : {lagging.get(), inTime.get()}) {
+        QCOMPARE(device->List("dcmds"), QList<QByteArray>{"old"});
+        QVERIFY(!device->Get("rpi-timestamp-set").has_value());
+    }
+    const QJsonObject first = rig.ReportFor(Device(1));
+    QCOMPARE(first.value(QStringLiteral("result")).toString(), QStringLiteral("ready"));
+    QCOMPARE(first.value(QStringLiteral("clock")).toString(), QStringLiteral("would push"));
+    QCOMPARE(first.value(QStringLiteral("linesSent")).toInt(), 0);
+    QVERIFY(rig.Report().value(QStringLiteral("dryRun")).toBool());
+    // The log tells the run up to the clock, and no transfer.
+    QVERIFY(!rig.LogTexts().join(u'\n').contains(QStringLiteral("Sende Update-Befehle")));
+}
+
+void FleetTest::failedDownloadContactsNoDevice_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("404") << RawHttpServer::TextResponse("404 Not Found", "gone")
+                         << QStringLiteral("Error: Update could not be downloaded!");
+    QTest::newRow("empty body") << Ok(QByteArray()) << QStringLiteral("Cannot download Update!");
+}
+
+void FleetTest::failedDownloadContactsNoDevice() {
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, error);
+    RawHttpServer script(kScriptServer);
+    script.SetReply(reply);
+    const auto device = StartDevice(Device(1), "2.4.0", 3 * 3600);
+    const auto connections = [&] {
+        const QByteArray info = device->Command({"INFO", "stats"});
+        const qsizetype at = info.indexOf("total_connections_received:");
+        return info.mid(at).split('\r').value(0);
+    };
+    const QByteArray before = connections();
+    Rig rig({Device(1), QStringLiteral("VEL-0001")}, script.Base() + QString::fromLatin1(kScriptTarget));
+
+    QCOMPARE(rig.Run(), Fleet::kExitFailed);
+    QCOMPARE(connections(), before);
+    QCOMPARE(device->List("dcmds"), QList<QByteArray>{"old"});
+    QCOMPARE(rig.Report().value(QStringLiteral("downloadError")).toString(), error);
+    QCOMPARE(rig.ReportFor(Device(1)).value(QStringLiteral("result")).toString(),
+             QStringLiteral("not started"));
+}
+
+void FleetTest::interruptLeavesNoHalfList() {
+    // Long enough that the transfers overlap: Ctrl+C comes when the first one is done.
+    const QStringList lines = ScriptLines(200000);
+    RawHttpServer script(kScriptServer);
+    script.SetReply(Ok(ScriptBody(lines)));
+    std::vector<std::unique_ptr<RedisServerFixture>> devices;
+    QStringList entries;
+    for (int n = 1; n <= 4; ++n) {
+        devices.push_back(StartDevice(Device(n), "2.4.0", 0));
+        entries << Device(n);
+    }
+    entries << Device(7) << Device(8); // their turn comes after Ctrl+C
+    Rig rig(entries, script.Base() + QString::fromLatin1(kScriptTarget));
+    rig.options.jobs = 4;
+    rig.seams.sleepFor = [](int milliseconds) { return milliseconds; }; // the real wait
+    rig.onOutput = [&rig](const QByteArray& bytes) {
+        if (bytes.contains("Update transfered. Preparing update, please wait..."))
+            rig.interrupt.Request();
+    };
+
+    QCOMPARE(rig.Run(), Fleet::kExitInterrupted);
+    const QList<QByteArray> whole = WholeList(lines);
+    int sent = 0;
+    for (size_t n = 0; n < devices.size(); ++n) {
+        const QList<QByteArray> list = devices[n]->List("dcmds");
+        QVERIFY2(list == whole || list == QList<QByteArray>{"old"}, qPrintable(Device(int(n) + 1)));
+        const QJsonObject report = rig.ReportFor(Device(int(n) + 1));
+        QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
+        QCOMPARE(report.value(QStringLiteral("transferred")).toBool(), list == whole);
+        sent += list == whole ? 1 : 0;
+    }
+    QVERIFY(sent >= 1);
+    QCOMPARE(rig.ReportFor(Device(7)).value(QStringLiteral("result")).toString(),
+             QStringLiteral("not started"));
+    QVERIFY(rig.Report().value(QStringLiteral("interrupted")).toBool());
+    QVERIFY(rig.output.contains("Interrupted: no further device starts"));
+    QVERIFY(rig.output.contains("interrupted: wait abandoned"));
+}
+
+QTEST_GUILESS_MAIN(FleetTest)
+#include "FleetTest.moc"
