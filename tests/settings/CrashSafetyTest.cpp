@@ -104,7 +104,16 @@ void CrashSafetyTest::killedWriterNeverTearsTheFile() {
     for (int kill = 1; kill <= kKills; ++kill) {
         QProcess writer;
         writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        writer.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kWriterArgument), name});
+        // Under Wine a process start now and then fails ("Internal error") on a busy machine: a writer
+        // that never ran tests nothing, so it is started again, a few times at most.
+        for (int attempt = 1;; ++attempt) {
+            writer.start(QCoreApplication::applicationFilePath(),
+                         {QString::fromLatin1(kWriterArgument), name});
+            if (writer.waitForStarted(-1) || attempt == 3)
+                break;
+            qWarning("start %d of the writer failed: %s", attempt, qPrintable(writer.errorString()));
+            QThread::msleep(200);
+        }
         QVERIFY2(writer.waitForReadyRead(-1), qPrintable(writer.errorString()));
         QThread::usleep(random.bounded(20000));
         writer.kill(); // SIGKILL: no handler, no flush, no destructor runs
