@@ -17,6 +17,8 @@ constexpr quint16 ScriptPort = 8081;     // velora-sim's update script
 constexpr const char* SimScript = "127.0.0.1";
 constexpr int SimDeviceFirst = 2;
 constexpr int SimDeviceLast = 99;
+// velora-sim --devices: a fleet on consecutive addresses from here up (at most .254).
+constexpr const char* SimFleetFirst = "127.0.1.1";
 
 // A fixture server on a free port, where the test names no address of its own.
 constexpr const char* AnyPortServer = "127.0.0.1";
@@ -58,6 +60,10 @@ constexpr const char* VerifiedRunDevice = "127.0.0.31";
 constexpr const char* VerifiedRunScript = "127.0.0.32";
 // velora-sim in-process: its device and its script server (page and script on their usual ports).
 constexpr const char* SimSigning = "127.0.0.33";
+// velora-sim's fleet in-process: its devices from .1 up, its cloud (lookup and script) on .254.
+// 127.0.3.x and 127.0.4.x are velora-fleet's tests'.
+constexpr const char* SimFleetTestFirst = "127.0.2.1";
+constexpr const char* SimFleetTestCloud = "127.0.2.254";
 
 // The installed package's whole run: its defaults name this script server, fixed at build time.
 constexpr const char* PackageDevice = "127.0.0.104";

@@ -21,6 +21,8 @@
 namespace {
 
 constexpr qsizetype OutputKept = 4096;
+// How long a server may take to answer after its start.
+constexpr int StartMilliseconds = 15000;
 
 // The process id of the server that answers on address:port, 0 when none answers. A server of
 // someone else's may hold the port while ours is still failing to bind it: only our own counts.
@@ -86,6 +88,17 @@ RedisServerProcess::~RedisServerProcess() {
 }
 
 void RedisServerProcess::Start() {
+    Launch();
+    const QDeadlineTimer deadline(StartMilliseconds);
+    while (!Serving()) {
+        if (deadline.hasExpired())
+            Fail(QStringLiteral("redis-server on %1:%2 does not answer").arg(m_address).arg(m_port));
+        // A short wait that also notices the server ending, which a plain sleep would not.
+        m_process.waitForFinished(20);
+    }
+}
+
+void RedisServerProcess::Launch() {
     if (IsRunning())
         throw RedisServerError(
             QStringLiteral("redis-server on %1:%2 is running already").arg(m_address).arg(m_port));
@@ -102,25 +115,56 @@ void RedisServerProcess::Start() {
     StartDetached(program, arguments);
     return;
 #endif
+    // Not waited for here, so that many servers get through their exec side by side.
     m_process.start(program, arguments);
-    if (!m_process.waitForStarted(10000))
+}
+
+bool RedisServerProcess::Serving() {
+    if (m_detached)
+        return true; // StartDetached returns only once the server answers
+    if (m_process.state() == QProcess::Starting && !m_process.waitForStarted(0)) {
+        if (m_process.state() == QProcess::Starting)
+            return false;
         Fail(QStringLiteral("redis-server did not start: %1").arg(m_process.errorString()));
-    const QDeadlineTimer deadline(15000);
-    while (!deadline.hasExpired()) {
-        if (m_process.state() != QProcess::Running)
-            Fail(QStringLiteral("redis-server on %1:%2 ended at once: %3")
-                     .arg(m_address)
-                     .arg(m_port)
-                     .arg(Output()));
-        const qint64 answering = AnsweringServer(m_address, m_port);
-        if (answering == m_process.processId())
-            return;
-        if (answering != 0)
-            Fail(QStringLiteral("another redis-server already serves %1:%2").arg(m_address).arg(m_port));
-        // A short wait that also notices the server ending, which a plain sleep would not.
-        m_process.waitForFinished(20);
     }
-    Fail(QStringLiteral("redis-server on %1:%2 does not answer").arg(m_address).arg(m_port));
+    // Takes in an ended server (and its last output) without waiting.
+    m_process.waitForFinished(0);
+    if (m_process.state() != QProcess::Running)
+        Fail(QStringLiteral("redis-server on %1:%2 ended at once: %3")
+                 .arg(m_address)
+                 .arg(m_port)
+                 .arg(Output()));
+    const qint64 answering = AnsweringServer(m_address, m_port);
+    if (answering != 0 && answering != m_process.processId())
+        Fail(QStringLiteral("another redis-server already serves %1:%2").arg(m_address).arg(m_port));
+    return answering != 0;
+}
+
+void RedisServerProcess::StartAll(const QList<RedisServerProcess*>& servers) {
+    try {
+        for (RedisServerProcess* server : servers)
+            server->Launch();
+        QList<RedisServerProcess*> waiting = servers;
+        // Each server may take StartMilliseconds from the last one's answer: on a busy machine a
+        // hundred starting at once share the processors, and only a wait without progress fails.
+        QDeadlineTimer deadline(StartMilliseconds);
+        while (true) {
+            const qsizetype before = waiting.size();
+            waiting.removeIf([](RedisServerProcess* server) { return server->Serving(); });
+            if (waiting.isEmpty())
+                return;
+            if (waiting.size() < before)
+                deadline.setRemainingTime(StartMilliseconds);
+            if (deadline.hasExpired())
+                waiting.first()->Fail(QStringLiteral("redis-server on %1:%2 does not answer")
+                                          .arg(waiting.first()->m_address)
+                                          .arg(waiting.first()->m_port));
+            QThread::msleep(10);
+        }
+    } catch (...) {
+        StopAll(servers);
+        throw;
+    }
 }
 
 void RedisServerProcess::StartDetached(const QString& program, const QStringList& arguments) {
@@ -171,9 +215,27 @@ void RedisServerProcess::Stop() {
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.terminate();
+    AwaitEnd();
+}
+
+void RedisServerProcess::AwaitEnd() {
     if (!m_process.waitForFinished(StopMilliseconds)) {
         m_process.kill();
         m_process.waitForFinished(5000);
+    }
+}
+
+void RedisServerProcess::StopAll(const QList<RedisServerProcess*>& servers) {
+    // Every server is asked before any is waited for, so that they end side by side.
+    for (RedisServerProcess* server : servers) {
+        if (server->m_detached)
+            server->StopDetached();
+        if (server->m_process.state() != QProcess::NotRunning)
+            server->m_process.terminate();
+    }
+    for (RedisServerProcess* server : servers) {
+        if (server->m_process.state() != QProcess::NotRunning)
+            server->AwaitEnd();
     }
 }
 

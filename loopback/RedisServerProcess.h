@@ -10,6 +10,7 @@
 #include "platform/VeloraError.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,11 @@ public:
     // Asks the server to end, and kills it when it has not within StopMilliseconds. Safe to call
     // when it is not running, and more than once.
     void Stop();
+    // Start and Stop for many servers side by side (a simulated fleet), so that their start-up and
+    // shutdown times overlap instead of adding up. StartAll raises as Start does, having stopped
+    // every one of them.
+    static void StartAll(const QList<RedisServerProcess*>& servers);
+    static void StopAll(const QList<RedisServerProcess*>& servers);
     bool IsRunning() const;
 
     QString Address() const { return m_address; }
@@ -43,6 +49,12 @@ public:
     QString Output();
 
 private:
+    // Start in two halves: Launch starts the process; Serving tells whether it answers yet as this
+    // very process, and raises when it ended or another server answers there.
+    void Launch();
+    bool Serving();
+    // Waits for an asked server to end, and kills it when it has not within StopMilliseconds.
+    void AwaitEnd();
     [[noreturn]] void Fail(const QString& reason);
     void StartDetached(const QString& program, const QStringList& arguments);
     void StopDetached();

@@ -4,10 +4,10 @@
 
 namespace CloudReplies {
 
-QString Lookup(const QString& serial, const QString& field, const QString& knownSerial,
-               const QString& deviceAddress) {
-    if (serial == knownSerial && field == QStringLiteral("LocalIP"))
-        return deviceAddress;
+QString Lookup(const QString& serial, const QString& field, const QHash<QString, QString>& addresses) {
+    const auto known = addresses.constFind(serial);
+    if (known != addresses.constEnd() && field == QStringLiteral("LocalIP"))
+        return *known;
     return QStringLiteral("unknown");
 }
 

@@ -2,13 +2,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 namespace CloudReplies {
 
-// The device address for the known serial and the field LocalIP, "unknown" for anything else.
-QString Lookup(const QString& serial, const QString& field, const QString& knownSerial,
-               const QString& deviceAddress);
+// The device address of a known serial (addresses: serial to address) for the field LocalIP,
+// "unknown" for anything else.
+QString Lookup(const QString& serial, const QString& field, const QHash<QString, QString>& addresses);
 // Base64 of the script's bytes in lines of 76 characters, each ended by CR LF.
 QByteArray EncodeScript(const QByteArray& script);
 // The script with its first command line replaced: what a signature must not let through.

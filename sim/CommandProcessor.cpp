@@ -2,12 +2,12 @@
 
 #include "loopback/Addresses.h"
 #include "platform/AnsiCodePage.h"
+#include "sim/Console.h"
 #include "sim/SimError.h"
 
 #include <hiredis/hiredis.h>
 
 #include <QDateTime>
-#include <QTextStream>
 
 #include <cstdarg>
 
@@ -20,15 +20,11 @@ QByteArray Bytes(const redisReply* reply) {
     return QByteArray(reply->str, static_cast<qsizetype>(reply->len));
 }
 
-void Say(const QString& line) {
-    QTextStream out(stdout);
-    out << QDateTime::currentDateTime().toString(QStringLiteral("[HH:mm:ss] ")) << line << Qt::endl;
-}
-
 } // namespace
 
-CommandProcessor::CommandProcessor(const QString& address, DeviceJournal& journal, QObject* parent)
-    : QObject(parent), m_address(address), m_journal(journal) {
+CommandProcessor::CommandProcessor(const QString& address, DeviceJournal& journal, const QString& name,
+                                   QObject* parent)
+    : QObject(parent), m_address(address), m_journal(journal), m_name(name) {
     m_timer.setInterval(PollMilliseconds);
     connect(&m_timer, &QTimer::timeout, this, &CommandProcessor::Poll);
 }
@@ -43,14 +39,16 @@ bool CommandProcessor::Connect(int seconds) {
     return m_context && !m_context->err && redisSetTimeout(m_context.get(), limit) == REDIS_OK;
 }
 
-void CommandProcessor::Start(const QString& firmware, qint64 clockOffset) {
+void CommandProcessor::Start(const QString& firmware, qint64 clockOffset, bool hasClock) {
     if (!Connect(2))
         throw SimError(QStringLiteral("cannot reach the key store on %1").arg(m_address));
     m_clockOffset = clockOffset;
+    m_hasClock = hasClock;
     const QByteArray value = AnsiCodePage::Encode(firmware);
     Command("SET firmware %b", value.constData(), static_cast<size_t>(value.size()));
-    Command("DEL %s rpi-timestamp-set", CommandList);
-    WriteClock();
+    Command("DEL %s rpi-timestamp-set rpi-timestamp", CommandList);
+    if (m_hasClock)
+        WriteClock();
     m_timer.start();
 }
 
@@ -78,14 +76,16 @@ Redis::ReplyPtr CommandProcessor::Command(const char* format, ...) {
 
 void CommandProcessor::Poll() {
     try {
-        TakeOverClock();
-        WriteClock();
+        if (m_hasClock) {
+            TakeOverClock();
+            WriteClock();
+        }
         TakeCommands();
         m_failed = false;
     } catch (const SimError& error) {
         // Said once, not twice a second; the key store may come back.
         if (!m_failed)
-            Say(QStringLiteral("device: %1").arg(error.Message()));
+            Console::Say(QStringLiteral("%1: %2").arg(m_name, error.Message()));
         m_failed = true;
         if (!m_context || m_context->err)
             Connect(1);
@@ -106,14 +106,15 @@ void CommandProcessor::TakeOverClock() {
     bool ok = false;
     const qint64 seconds = text.toLongLong(&ok);
     if (!ok || seconds <= 0) {
-        Say(QStringLiteral("device: ignored rpi-timestamp-set \"%1\" (no Unix time)").arg(text));
+        Console::Say(QStringLiteral("%1: ignored rpi-timestamp-set \"%2\" (no Unix time)").arg(m_name, text));
         return;
     }
     m_clockOffset = seconds - QDateTime::currentSecsSinceEpoch();
     m_journal.AddClockSet(text);
-    Say(QStringLiteral("device: clock set to %1 (%2 UTC)")
-            .arg(text, QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
-                           .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    Console::Say(QStringLiteral("%1: clock set to %2 (%3 UTC)")
+                     .arg(m_name, text,
+                          QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
+                              .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
 }
 
 void CommandProcessor::TakeCommands() {
@@ -136,10 +137,14 @@ void CommandProcessor::TakeCommands() {
     if (static_cast<const redisReply*>(done.get())->type != REDIS_REPLY_ARRAY)
         return;
     const int batch = m_journal.AddBatch(commands);
-    Say(QStringLiteral("device: took %1 command(s) from dcmds (batch %2)").arg(commands.size()).arg(batch));
+    Console::Say(QStringLiteral("%1: took %2 command(s) from dcmds (batch %3)")
+                     .arg(m_name)
+                     .arg(commands.size())
+                     .arg(batch));
     for (qsizetype i = 0; i < commands.size(); ++i)
-        Say(QStringLiteral("device:   %1/%2 carried out: %3")
-                .arg(i + 1)
-                .arg(commands.size())
-                .arg(commands[i]));
+        Console::Say(QStringLiteral("%1:   %2/%3 carried out: %4")
+                         .arg(m_name)
+                         .arg(i + 1)
+                         .arg(commands.size())
+                         .arg(commands[i]));
 }

@@ -1,5 +1,6 @@
 // CommandProcessor: the device's side of its key store. It keeps `rpi-timestamp` ticking, takes the
 // command list `dcmds` once "#1" heads it, and takes over a clock handed to it in `rpi-timestamp-set`.
+// A device without a clock keeps no `rpi-timestamp` at all and only takes commands.
 #pragma once
 
 #include "device/RedisContext.h"
@@ -16,11 +17,14 @@ class CommandProcessor : public QObject {
 public:
     static constexpr int PollMilliseconds = 500;
 
-    CommandProcessor(const QString& address, DeviceJournal& journal, QObject* parent = nullptr);
+    // name heads what it says on standard output ("device", or a fleet device's serial).
+    CommandProcessor(const QString& address, DeviceJournal& journal, const QString& name,
+                     QObject* parent = nullptr);
     ~CommandProcessor() override;
 
-    // Connects, seeds `firmware` and `rpi-timestamp` and starts polling; raises SimError on failure.
-    void Start(const QString& firmware, qint64 clockOffset);
+    // Connects, seeds `firmware` and (with a clock) `rpi-timestamp` and starts polling; raises
+    // SimError on failure.
+    void Start(const QString& firmware, qint64 clockOffset, bool hasClock = true);
     void Stop();
 
     // The device clock in Unix seconds; safe from any thread.
@@ -38,6 +42,8 @@ private:
 
     QString m_address;
     DeviceJournal& m_journal;
+    QString m_name;
+    bool m_hasClock = true;
     Redis::ContextPtr m_context;
     QTimer m_timer;
     std::atomic<qint64> m_clockOffset{0};

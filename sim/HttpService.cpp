@@ -2,7 +2,9 @@
 
 #include "sim/SimError.h"
 
-HttpService::HttpService() {
+HttpService::HttpService(std::size_t threads) {
+    if (threads > 0)
+        m_server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // httplib's default adds SO_REUSEPORT, with which a second simulator would share a busy port
     // and the kernel would hand each request to either one; a busy port must be refused instead.
     m_server.set_socket_options([](socket_t socket) {

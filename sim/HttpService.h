@@ -6,11 +6,14 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 #include <thread>
 
 class HttpService {
 public:
-    HttpService();
+    // threads: how many requests it answers at once; 0 takes cpp-httplib's default (at least 8),
+    // more than a fleet's device pages need each.
+    explicit HttpService(std::size_t threads = 0);
     ~HttpService();
     HttpService(const HttpService&) = delete;
     HttpService& operator=(const HttpService&) = delete;

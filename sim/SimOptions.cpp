@@ -1,9 +1,12 @@
 #include "sim/SimOptions.h"
 
+#include "platform/Ipv4.h"
+#include "sim/FleetPlan.h"
 #include "sim/HostAddress.h"
 #include "sim/SimError.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 namespace {
 
@@ -27,13 +30,53 @@ QString LoopbackValue(const QCommandLineParser& parser, const QString& name) {
     return value;
 }
 
+// A whole number written plainly (no sign, blank or leading zero) within from .. to.
+int CountValue(const QCommandLineParser& parser, const QString& name, int from, int to) {
+    static const QRegularExpression plain(
+        QRegularExpression::anchoredPattern(QStringLiteral("0|[1-9][0-9]{0,5}")));
+    const QString value = parser.value(name);
+    if (!plain.match(value).hasMatch() || value.toInt() < from || value.toInt() > to)
+        throw SimError(QStringLiteral("--%1 needs a whole number from %2 to %3, not \"%4\"")
+                           .arg(name, QString::number(from), QString::number(to), value));
+    return value.toInt();
+}
+
+// The fleet's first address: a loopback address by the program's one rule for address texts,
+// with room above it for every device.
+QString FleetAddress(const QCommandLineParser& parser, int devices) {
+    const QString name = QStringLiteral("first-address");
+    const QString value = parser.value(name);
+    if (!Ipv4::DottedQuad(value) || !value.startsWith(QStringLiteral("127.")))
+        throw SimError(QStringLiteral("--%1 needs a loopback address (127.x.x.x, four numbers without "
+                                      "leading zeros), not \"%2\"")
+                           .arg(name, value));
+    const int first = value.section(u'.', 3).toInt();
+    const int last = first + devices - 1;
+    if (first < 1 || last > FleetPlan::LastHost)
+        throw SimError(QStringLiteral("--%1 %2 with %3 device(s) spans %2 .. %4%5: the last number of every "
+                                      "device's address must stay within 1 .. %6")
+                           .arg(name, value, QString::number(devices), value.section(u'.', 0, 2) + u'.',
+                                QString::number(last), QString::number(FleetPlan::LastHost)));
+    return value;
+}
+
 } // namespace
 
 SimOptions SimOptions::Parse(const QStringList& arguments) {
     SimOptions defaults;
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("A simulated Velora device and cloud for VeloraUpdater."));
+        QStringLiteral(
+            "A simulated Velora device (or a fleet of them) and cloud for VeloraUpdater.\n\n"
+            "A fleet (--devices N): devices VEL-0001 .. on consecutive addresses from\n"
+            "--first-address, each with its key store (port %1) and update page. Firmwares 2.3.0,\n"
+            "2.3.5, 2.4.0 and device clocks 3 h behind (the PC pushes its time), in step, 30 min\n"
+            "behind go in turn. --bad K makes the last K devices fail, in turn: no-connection\n"
+            "(nothing listens), firmware (1.0.0), no-clock (no rpi-timestamp), silent (port %1\n"
+            "never answers), unknown-serial (the lookup does not know it). The ready file has a\n"
+            "line \"device=<address> <serial> <kind>\" per device (kind \"ok\" or the failure).\n"
+            "Each GET of the script prints \"script download N\"; the end, \"script downloads: N\".")
+            .arg(Loopback::KeyStorePort));
     parser.addHelpOption();
     const auto add = [&parser](const QString& name, const QString& description, const QString& value,
                                const QString& defaultValue = {}) {
@@ -68,6 +111,19 @@ SimOptions SimOptions::Parse(const QStringList& arguments) {
                        "the key refuses it.")));
     add(QStringLiteral("ready-file"), QStringLiteral("Write what is served to this file once it serves."),
         QStringLiteral("file"));
+    add(QStringLiteral("devices"),
+        QStringLiteral("Simulate a fleet of N devices (1 to %1) instead of the one device.")
+            .arg(FleetPlan::MaxDevices),
+        QStringLiteral("N"));
+    add(QStringLiteral("bad"),
+        QStringLiteral("With --devices: the last K devices fail, each in the next way (default 0)."),
+        QStringLiteral("K"), QStringLiteral("0"));
+    add(QStringLiteral("first-address"),
+        QStringLiteral("With --devices: the first device's address (default %1); the others follow it (last "
+                       "number at most %2).")
+            .arg(defaults.firstAddress)
+            .arg(FleetPlan::LastHost),
+        QStringLiteral("ipv4"), defaults.firstAddress);
 
     if (!parser.parse(arguments))
         throw SimError(parser.errorText());
@@ -96,5 +152,23 @@ SimOptions SimOptions::Parse(const QStringList& arguments) {
     options.readyFile = parser.value(QStringLiteral("ready-file"));
     if (options.serial.isEmpty())
         throw SimError(QStringLiteral("--serial must not be empty"));
+
+    if (parser.isSet(QStringLiteral("devices"))) {
+        for (const QString& single : {QStringLiteral("address"), QStringLiteral("serial"),
+                                      QStringLiteral("firmware"), QStringLiteral("clock-offset")}) {
+            if (parser.isSet(single))
+                throw SimError(
+                    QStringLiteral("--%1 is the one device's: a fleet (--devices) gives each device its own")
+                        .arg(single));
+        }
+        options.devices = CountValue(parser, QStringLiteral("devices"), 1, FleetPlan::MaxDevices);
+        options.bad = CountValue(parser, QStringLiteral("bad"), 0, options.devices);
+        options.firstAddress = FleetAddress(parser, options.devices);
+    } else {
+        for (const QString& fleet : {QStringLiteral("bad"), QStringLiteral("first-address")}) {
+            if (parser.isSet(fleet))
+                throw SimError(QStringLiteral("--%1 needs --devices").arg(fleet));
+        }
+    }
     return options;
 }

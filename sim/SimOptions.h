@@ -20,6 +20,13 @@ struct SimOptions {
     QString scriptFile;        // empty: the built-in sample script
     bool tamperScript = false; // serve a script that differs from what was signed
     QString readyFile;         // written once everything serves
+    // A fleet instead of the one device above (address, serial, firmware and clock offset then
+    // unused): this many devices from firstAddress up, the last `bad` of them failing. 0: no fleet.
+    int devices = 0;
+    int bad = 0;
+    QString firstAddress = QString::fromLatin1(Loopback::SimFleetFirst);
+
+    bool IsFleet() const { return devices > 0; }
 
     // Raises SimError on an unknown option or a value that does not fit.
     static SimOptions Parse(const QStringList& arguments);

@@ -3,20 +3,26 @@
 #include "cloud/ScriptSignature.h"
 #include "loopback/Addresses.h"
 #include "sim/CloudReplies.h"
+#include "sim/Console.h"
+#include "sim/FleetPlan.h"
 #include "sim/HostAddress.h"
 #include "sim/SimError.h"
-#include "sim/UpdatePage.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
 #include <QUrl>
 
+#include <sys/resource.h>
+
 namespace {
 
 const QString ScriptPath = QStringLiteral("/update.b64");
 const QString SignaturePath = ScriptPath + QStringLiteral(".sig");
-const QString PagePath = QStringLiteral("/update");
+const QString PagePath = QString::fromLatin1(SimDevice::PagePath);
+// A fleet's device page serves one person's browser at a time; a hundred pages with httplib's
+// default pool would hold a thousand threads.
+constexpr std::size_t FleetPageThreads = 2;
 
 std::string Std(const QByteArray& bytes) {
     return bytes.toStdString();
@@ -44,6 +50,31 @@ QString CloudHostAddress() {
     } catch (const SimError&) {
         return {};
     }
+}
+
+// A fleet holds a few descriptors per device (its redis-server's pipes, the processor's connection,
+// the page's listener, a silent port's clients): more than the soft limit of 1024 that many systems
+// set. Everything here waits with poll, never select, so a higher limit is safe. Raises SimError
+// when even the hard limit is too low, rather than failing somewhere in the start.
+void RaiseDescriptorLimit(int devices) {
+    constexpr rlim_t PerDevice = 8;
+    constexpr rlim_t Base = 64;
+    const rlim_t wanted = Base + PerDevice * static_cast<rlim_t>(devices);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted)
+        return;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
+        throw SimError(
+            QStringLiteral("%1 devices need about %2 open files, but this process may have only %3 "
+                           "(ulimit -Hn)")
+                .arg(devices)
+                .arg(wanted)
+                .arg(limit.rlim_max));
+    limit.rlim_cur = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        throw SimError(QStringLiteral("cannot raise the open files limit to %1 for %2 devices")
+                           .arg(wanted)
+                           .arg(devices));
 }
 
 } // namespace
@@ -79,35 +110,28 @@ void Simulator::Start() {
         if (m_options.tamperScript)
             encodedScript = CloudReplies::EncodeScript(CloudReplies::TamperScript(script));
 
-        if (m_options.address.isEmpty())
+        if (!m_options.IsFleet() && m_options.address.isEmpty())
             m_options.address = HostAddress::FirstFreeDeviceAddress(m_options.pagePort);
         m_cloudAddress = m_options.cloudAddress.isEmpty() ? CloudHostAddress() : m_options.cloudAddress;
         // The script may lie anywhere the settings point; loopback suits every build.
         m_scriptAddress = m_options.scriptAddress.isEmpty() ? QString::fromLatin1(Loopback::SimScript)
                                                             : m_options.scriptAddress;
 
-        m_keyStore = std::make_unique<RedisServerProcess>(m_options.address, Loopback::KeyStorePort);
-        m_keyStore->Start();
-        m_processor = std::make_unique<CommandProcessor>(m_options.address, m_journal);
-        m_processor->Start(m_options.firmware, m_options.clockOffset);
+        CreateDevices();
+        StartDevices();
 
-        const auto page = [this](const httplib::Request&, httplib::Response& response) {
-            const DeviceFacts facts{m_options.address, m_options.serial, m_options.firmware,
-                                    m_processor->DeviceSeconds()};
-            response.set_content(Std(UpdatePage::Html(facts, m_journal.Entries())),
-                                 "text/html; charset=utf-8");
-        };
-        m_page.Routes().Get(PagePath.toStdString(), page);
-        m_page.Routes().Get("/", page);
-        m_page.Routes().Get("/api/received", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content(Std(UpdatePage::Text(m_journal.Entries())), "text/plain; charset=utf-8");
-        });
-        m_page.Start(m_options.address, m_options.pagePort);
-
-        m_script.Routes().Get(ScriptPath.toStdString(),
-                              [encodedScript](const httplib::Request&, httplib::Response& response) {
-                                  response.set_content(Std(encodedScript), "text/plain");
-                              });
+        const bool fleet = m_options.IsFleet();
+        m_script.Routes().Get(
+            ScriptPath.toStdString(),
+            [this, encodedScript, fleet](const httplib::Request& request, httplib::Response& response) {
+                response.set_content(Std(encodedScript), "text/plain");
+                // HEAD is answered here too, but only a GET downloads.
+                if (request.method != "GET")
+                    return;
+                const int downloads = ++m_scriptDownloads;
+                if (fleet)
+                    Console::Say(QStringLiteral("cloud: script download %1").arg(downloads));
+            });
         m_script.Routes().Get(SignaturePath.toStdString(),
                               [signature](const httplib::Request&, httplib::Response& response) {
                                   response.set_content(Std(signature), "text/plain");
@@ -123,8 +147,8 @@ void Simulator::Start() {
         if (m_options.lookup && !m_cloudAddress.isEmpty()) {
             m_lookup.Routes().Get(
                 "/api1", [this](const httplib::Request& request, httplib::Response& response) {
-                    const QString reply = CloudReplies::Lookup(Param(request, "serial"), Param(request, "f"),
-                                                               m_options.serial, m_options.address);
+                    const QString reply =
+                        CloudReplies::Lookup(Param(request, "serial"), Param(request, "f"), m_lookupAnswers);
                     response.set_content(reply.toStdString(), "text/plain");
                 });
             try {
@@ -143,25 +167,58 @@ void Simulator::Start() {
     }
 }
 
+void Simulator::CreateDevices() {
+    m_devices.clear();
+    if (m_options.IsFleet()) {
+        for (const DeviceSetup& setup :
+             FleetPlan::Devices(m_options.devices, m_options.bad, m_options.firstAddress))
+            m_devices.push_back(
+                std::make_unique<SimDevice>(setup, m_options.pagePort, setup.serial, FleetPageThreads));
+    } else {
+        const DeviceSetup setup{m_options.address, m_options.serial, m_options.firmware,
+                                m_options.clockOffset, DeviceKind::Ok};
+        m_devices.push_back(std::make_unique<SimDevice>(setup, m_options.pagePort, QStringLiteral("device")));
+    }
+    // Set before the lookup serves, and never changed while it does.
+    m_lookupAnswers.clear();
+    for (const auto& device : m_devices) {
+        if (device->Setup().kind != DeviceKind::UnknownSerial)
+            m_lookupAnswers.insert(device->Setup().serial, device->Setup().address);
+    }
+}
+
+void Simulator::StartDevices() {
+    if (m_options.IsFleet())
+        RaiseDescriptorLimit(m_options.devices);
+    // The key stores start side by side: a fleet's hundred redis-servers take a second, not minutes.
+    QList<RedisServerProcess*> keyStores;
+    for (const auto& device : m_devices) {
+        if (device->KeyStore())
+            keyStores.append(device->KeyStore());
+    }
+    RedisServerProcess::StartAll(keyStores);
+    for (const auto& device : m_devices)
+        device->Start();
+}
+
 void Simulator::Stop() {
     m_lookup.Stop();
     m_script.Stop();
-    m_page.Stop();
-    if (m_processor)
-        m_processor->Stop();
-    if (m_keyStore)
-        m_keyStore->Stop();
+    QList<RedisServerProcess*> keyStores;
+    for (const auto& device : m_devices) {
+        device->Stop();
+        if (device->KeyStore())
+            keyStores.append(device->KeyStore());
+    }
+    RedisServerProcess::StopAll(keyStores);
 }
 
 QStringList Simulator::Summary() const {
-    const QString serial = QString::fromLatin1(QUrl::toPercentEncoding(m_options.serial));
-    const QString lookupHost =
-        m_options.cloudAddress.isEmpty() ? QStringLiteral(VELORA_CLOUD_HOST) : m_options.cloudAddress;
-    const QString lookup = QStringLiteral("http://%1:%2/api1?serial=%3&f=LocalIP")
-                               .arg(lookupHost)
-                               .arg(m_options.lookupPort)
-                               .arg(serial);
-    const qint64 clock = m_processor ? m_processor->DeviceSeconds() : 0;
+    return (m_options.IsFleet() ? FleetSummary() : DeviceSummary()) + CloudSummary();
+}
+
+QStringList Simulator::DeviceSummary() const {
+    const qint64 clock = m_devices.empty() ? 0 : m_devices.front()->DeviceSeconds();
     QStringList lines;
     lines << QStringLiteral(
                  "Device serial   %1   <- type it into VeloraUpdater, then press the lookup button")
@@ -178,6 +235,54 @@ QStringList Simulator::Summary() const {
                  .arg(m_options.address)
                  .arg(m_options.pagePort)
                  .arg(PagePath);
+    return lines;
+}
+
+QStringList Simulator::FleetSummary() const {
+    const QString port = QString::number(Loopback::KeyStorePort);
+    QStringList lines;
+    lines << QStringLiteral("Fleet           %1 devices, %2 .. %3, the last %4 failing (key store port %5, "
+                            "update page :%6%7)")
+                 .arg(QString::number(m_devices.size()), m_devices.front()->Setup().address,
+                      m_devices.back()->Setup().address, QString::number(m_options.bad), port,
+                      QString::number(m_options.pagePort), PagePath);
+    for (const auto& device : m_devices) {
+        const DeviceSetup& setup = device->Setup();
+        QString detail;
+        switch (setup.kind) {
+        case DeviceKind::NoConnection:
+            detail = QStringLiteral("nothing listens on port %1").arg(port);
+            break;
+        case DeviceKind::Silent:
+            detail = QStringLiteral("port %1 accepts and never answers").arg(port);
+            break;
+        case DeviceKind::NoClock:
+            detail = QStringLiteral("firmware %1, no rpi-timestamp").arg(setup.firmware);
+            break;
+        default:
+            detail = QStringLiteral("firmware %1, clock %2").arg(setup.firmware, Offset(setup.clockOffset));
+            if (setup.kind == DeviceKind::UnknownSerial)
+                detail += QStringLiteral("; the lookup answers unknown");
+        }
+        lines << QStringLiteral("  %1  %2  %3  %4")
+                     .arg(setup.serial, setup.address.leftJustified(15),
+                          KindName(setup.kind).leftJustified(14), detail);
+    }
+    lines << QStringLiteral("Firmwares       %1   (setting firmwares; %2 is in no list)")
+                 .arg(FleetPlan::Firmwares().join(u';'), QString::fromLatin1(FleetPlan::UnlistedFirmware));
+    return lines;
+}
+
+QStringList Simulator::CloudSummary() const {
+    const QString serial = QString::fromLatin1(
+        QUrl::toPercentEncoding(m_devices.empty() ? m_options.serial : m_devices.front()->Setup().serial));
+    const QString lookupHost =
+        m_options.cloudAddress.isEmpty() ? QStringLiteral(VELORA_CLOUD_HOST) : m_options.cloudAddress;
+    const QString lookup = QStringLiteral("http://%1:%2/api1?serial=%3&f=LocalIP")
+                               .arg(lookupHost)
+                               .arg(m_options.lookupPort)
+                               .arg(serial);
+    QStringList lines;
     if (!m_options.lookup)
         lines << QStringLiteral("Address lookup  not served (--no-lookup): type the address in");
     else if (m_lookupServed)
@@ -202,6 +307,9 @@ QStringList Simulator::Summary() const {
     if (m_options.tamperScript)
         lines << QStringLiteral("                --tamper-script: a line changed after signing; a program "
                                 "with the key refuses the script");
+    if (m_options.IsFleet())
+        lines << QStringLiteral("Script GETs     counted: \"script download N\" at each, \"script downloads: "
+                                "N\" at the end");
     return lines;
 }
 
@@ -213,20 +321,37 @@ void Simulator::WriteReadyFile() const {
     if (!file.open(QIODevice::WriteOnly))
         throw SimError(QStringLiteral("cannot write %1: %2").arg(m_options.readyFile, file.errorString()));
     const QString page = QStringLiteral(":%1%2").arg(m_options.pagePort).arg(PagePath);
+    const QString cloudServer =
+        QStringLiteral("http://%1:%2%3").arg(m_scriptAddress).arg(m_options.scriptPort).arg(ScriptPath);
+    const QString scriptKey = QString::fromLatin1(m_scriptKey.toBase64());
+    const QString lookup = m_lookupServed ? QStringLiteral("on") : QStringLiteral("off");
     QString text;
-    text += QStringLiteral("address=%1\n").arg(m_options.address);
-    text += QStringLiteral("serial=%1\n").arg(m_options.serial);
-    text += QStringLiteral("firmware=%1\n").arg(m_options.firmware);
-    text += QStringLiteral("updateurl=%1\n").arg(page);
-    text += QStringLiteral("page=http://%1%2\n").arg(m_options.address, page);
-    text +=
-        QStringLiteral("received=http://%1:%2/api/received\n").arg(m_options.address).arg(m_options.pagePort);
-    text += QStringLiteral("cloudserver=http://%1:%2%3\n")
-                .arg(m_scriptAddress)
-                .arg(m_options.scriptPort)
-                .arg(ScriptPath);
-    text += QStringLiteral("scriptkey=%1\n").arg(QString::fromLatin1(m_scriptKey.toBase64()));
-    text += QStringLiteral("lookup=%1\n").arg(m_lookupServed ? QStringLiteral("on") : QStringLiteral("off"));
+    if (m_options.IsFleet()) {
+        text += QStringLiteral("updateurl=%1\n").arg(page);
+        text += QStringLiteral("cloudserver=%1\n").arg(cloudServer);
+        text += QStringLiteral("scriptkey=%1\n").arg(scriptKey);
+        text += QStringLiteral("firmwares=%1\n").arg(FleetPlan::Firmwares().join(u';'));
+        text += QStringLiteral("lookup=%1\n").arg(lookup);
+        if (m_lookupServed)
+            text +=
+                QStringLiteral("lookupurl=http://%1:%2/api1\n").arg(m_cloudAddress).arg(m_options.lookupPort);
+        text += QStringLiteral("devices=%1\n").arg(m_devices.size());
+        for (const auto& device : m_devices)
+            text += QStringLiteral("device=%1 %2 %3\n")
+                        .arg(device->Setup().address, device->Setup().serial, KindName(device->Setup().kind));
+    } else {
+        text += QStringLiteral("address=%1\n").arg(m_options.address);
+        text += QStringLiteral("serial=%1\n").arg(m_options.serial);
+        text += QStringLiteral("firmware=%1\n").arg(m_options.firmware);
+        text += QStringLiteral("updateurl=%1\n").arg(page);
+        text += QStringLiteral("page=http://%1%2\n").arg(m_options.address, page);
+        text += QStringLiteral("received=http://%1:%2/api/received\n")
+                    .arg(m_options.address)
+                    .arg(m_options.pagePort);
+        text += QStringLiteral("cloudserver=%1\n").arg(cloudServer);
+        text += QStringLiteral("scriptkey=%1\n").arg(scriptKey);
+        text += QStringLiteral("lookup=%1\n").arg(lookup);
+    }
     file.write(text.toUtf8());
     if (!file.commit())
         throw SimError(QStringLiteral("cannot write %1: %2").arg(m_options.readyFile, file.errorString()));

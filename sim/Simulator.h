@@ -1,16 +1,17 @@
-// Simulator: the simulated Velora device (key store, command processor, update page) and cloud
-// (address lookup, update script), started and stopped as one.
+// Simulator: the simulated Velora device (key store, command processor, update page), or a fleet
+// of them, and the cloud (address lookup, update script), started and stopped as one.
 #pragma once
 
-#include "loopback/RedisServerProcess.h"
-#include "sim/CommandProcessor.h"
-#include "sim/DeviceJournal.h"
 #include "sim/HttpService.h"
+#include "sim/SimDevice.h"
 #include "sim/SimOptions.h"
 
+#include <QHash>
 #include <QObject>
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 class Simulator : public QObject {
     Q_OBJECT
@@ -18,16 +19,23 @@ public:
     explicit Simulator(SimOptions options, QObject* parent = nullptr);
     ~Simulator() override;
 
-    // Starts everything or raises a VeloraError (SimError, or RedisServerError from the key store),
+    // Starts everything or raises a VeloraError (SimError, or RedisServerError from a key store),
     // having stopped what had started.
     void Start();
     void Stop();
 
     // What a person (and the ready file) is told about what is served.
     QStringList Summary() const;
+    // How many times the update script (not its signature) was downloaded.
+    int ScriptDownloads() const { return m_scriptDownloads.load(); }
 
 private:
     QByteArray ReadScript() const;
+    void CreateDevices();
+    void StartDevices();
+    QStringList DeviceSummary() const;
+    QStringList FleetSummary() const;
+    QStringList CloudSummary() const;
     void WriteReadyFile() const;
 
     SimOptions m_options;
@@ -36,11 +44,10 @@ private:
     bool m_lookupServed = false;
     int m_scriptLines = 0;
     QByteArray m_scriptKey; // the public key of this start's signature, raw
-    DeviceJournal m_journal;
-    // The device's key store, bound to the device address; it never outlives the simulator.
-    std::unique_ptr<RedisServerProcess> m_keyStore;
-    std::unique_ptr<CommandProcessor> m_processor;
-    HttpService m_page;
+    std::atomic<int> m_scriptDownloads{0};
+    // The one device, or the fleet's in order; each device's key store never outlives the simulator.
+    std::vector<std::unique_ptr<SimDevice>> m_devices;
+    QHash<QString, QString> m_lookupAnswers; // serial to address, what the lookup knows
     HttpService m_lookup;
     HttpService m_script;
 };

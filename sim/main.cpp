@@ -19,12 +19,19 @@ int main(int argc, char* argv[]) {
         QObject::connect(&watcher, &SignalWatcher::StopRequested, &app,
                          [&](int) { QCoreApplication::quit(); });
         simulator.Start();
-        out << "velora-sim: a simulated Velora device and cloud (Ctrl+C stops it)\n";
+        if (options.IsFleet())
+            out << "velora-sim: a simulated fleet of " << options.devices
+                << " Velora devices and cloud (Ctrl+C stops it)\n";
+        else
+            out << "velora-sim: a simulated Velora device and cloud (Ctrl+C stops it)\n";
         for (const QString& line : simulator.Summary())
             out << "  " << line << '\n';
         out.flush();
         const int code = QCoreApplication::exec();
         simulator.Stop();
+        // A fleet run's caller reads back how often the script went out.
+        if (options.IsFleet())
+            out << "script downloads: " << simulator.ScriptDownloads() << '\n';
         out << "velora-sim: stopped\n";
         return code;
     } catch (const VeloraError& error) {

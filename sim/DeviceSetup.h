@@ -1,0 +1,26 @@
+// DeviceSetup: what one simulated device is: where it serves, what it reports, and for a fleet's
+// failing devices, how it fails.
+#pragma once
+
+#include <QString>
+
+enum class DeviceKind {
+    Ok,
+    NoConnection,  // nothing listens on its key store port
+    Firmware,      // a firmware no firmwares list names
+    NoClock,       // its key store holds no rpi-timestamp
+    Silent,        // its key store port accepts connections and never answers
+    UnknownSerial, // the lookup answers "unknown" for its serial
+};
+
+struct DeviceSetup {
+    QString address;
+    QString serial;
+    QString firmware;
+    qint64 clockOffset = 0; // device clock minus PC clock, in seconds
+    DeviceKind kind = DeviceKind::Ok;
+};
+
+// The kind's name in the ready file and the summary: "ok", "no-connection", "firmware", "no-clock",
+// "silent", "unknown-serial".
+QString KindName(DeviceKind kind);
