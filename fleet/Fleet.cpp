@@ -40,6 +40,11 @@ Entry ReadEntry(const QString& entry) {
     return {!entry.contains(u'.'), entry};
 }
 
+// Why an entry does not run: another entry has its device.
+QString SameDevice(const QString& otherEntry) {
+    return QStringLiteral("the same device as \"%1\"").arg(otherEntry);
+}
+
 QString IsoTime(const QDateTime& utc) {
     return utc.isValid() ? utc.toUTC().toString(Qt::ISODateWithMs) : QString();
 }
@@ -308,7 +313,7 @@ void Fleet::RunDevice(size_t index, Shared& shared) {
             QStringLiteral("IP-address found: ") + host.found);
         // Two runs on one device at once would interleave their lists.
         if (const std::optional<QString> other = shared.Claim(host.address, index)) {
-            const QString error = QStringLiteral("the same device as \"%1\"").arg(*other);
+            const QString error = SameDevice(*other);
             finish(DeviceResult::Failed, error, QStringLiteral("skipped: ") + error);
             return;
         }
@@ -440,7 +445,7 @@ int Fleet::Run() {
             continue;
         if (const std::optional<QString> other = shared.Claim(entry.text, index)) {
             m_devices[index].result = DeviceResult::Failed;
-            m_devices[index].error = QStringLiteral("the same device as \"%1\"").arg(*other);
+            m_devices[index].error = SameDevice(*other);
             m_console.Event(m_devices[index], QStringLiteral("skipped: ") + m_devices[index].error);
         }
     }
