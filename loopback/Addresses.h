@@ -74,6 +74,11 @@ constexpr quint16 PackageScriptPort = 18081;
 constexpr const char* BenchDevice = "127.0.0.150";
 constexpr const char* BenchScript = "127.0.0.151";
 constexpr quint16 BenchScriptPort = 18082;
+// The fleet benchmark (velora-bench-fleet): its devices from 127.0.5.1 up, one each, and its script
+// server on BenchFleetScript:BenchScriptPort.
+constexpr const char* BenchFleetFirst = "127.0.5.1";
+constexpr int BenchFleetDevices = 100; // up to 127.0.5.100
+constexpr const char* BenchFleetScript = "127.0.5.200";
 
 // The end-to-end test picks a free device address in 127.0.0.200 .. 127.0.0.254.
 constexpr int EndToEndFirst = 200;
