@@ -5,6 +5,7 @@ find_program(VELORA_MAKENSIS makensis)
 set(VELORA_INSTALLER_FILE "${PROJECT_BINARY_DIR}/VeloraUpdater-Setup-${PROJECT_VERSION}.exe")
 set(VELORA_RESOURCE_DIR "${PROJECT_SOURCE_DIR}/app/resources")
 set(VELORA_UPDATER_EXE "$<TARGET_FILE:VeloraUpdater>")
+set(VELORA_FLEET_EXE "$<TARGET_FILE:velora-fleet>")
 set(VELORA_SCRIPT_EXE "$<TARGET_FILE:velora-script>")
 # What "Apps & Features" shows as publisher and, when a distributor gives one, as its web page.
 set(VELORA_PUBLISHER "Velora" CACHE STRING "Publisher shown in the Windows uninstall entry")
@@ -25,7 +26,7 @@ file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/packaging/VeloraUpdater.nsi"
 if(VELORA_MAKENSIS)
   add_custom_command(OUTPUT "${VELORA_INSTALLER_FILE}"
     COMMAND "${VELORA_MAKENSIS}" -V2 ${velora_nsis_defines} "${PROJECT_BINARY_DIR}/packaging/VeloraUpdater.nsi"
-    DEPENDS VeloraUpdater velora-script "${PROJECT_BINARY_DIR}/packaging/VeloraUpdater.nsi"
+    DEPENDS VeloraUpdater velora-fleet velora-script "${PROJECT_BINARY_DIR}/packaging/VeloraUpdater.nsi"
     COMMENT "NSIS: ${VELORA_INSTALLER_FILE}")
   add_custom_target(installer DEPENDS "${VELORA_INSTALLER_FILE}")
 else()

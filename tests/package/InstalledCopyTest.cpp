@@ -4,6 +4,7 @@
 // package test runs this as a user without root rights (the folder read-only) and, when it can, as
 // root (VELORA_INSTALLED_WRITABLE=1: the folder writable, so only the mark keeps the run out of it);
 // it names the root in VELORA_INSTALLED_ROOT; the defaults it built point at the servers below.
+// Then the package's velora-fleet, started by its link, makes a dry run on the same defaults.
 #include "WindowRecorder.h"
 #include "app/Update.h"
 #include "fixtures/http/RawHttpServer.h"
@@ -17,6 +18,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -42,6 +44,30 @@ QMap<QString, QByteArray> Snapshot(const QString& root) {
     return files;
 }
 
+// The package test names the unpacked package's root.
+QString InstalledRoot() {
+    return qEnvironmentVariable("VELORA_INSTALLED_ROOT");
+}
+constexpr const char* kNoRoot =
+    "run by the package test, which names the unpacked package in VELORA_INSTALLED_ROOT";
+
+// What the defaults the package test built point at: a device that takes the update (its firmware
+// listed, its clock in time) and the script server.
+struct PackageServers {
+    RedisServerFixture device{QString::fromLatin1(Loopback::PackageDevice), Loopback::KeyStorePort};
+    RawHttpServer scripts{Loopback::PackageScript, Loopback::PackageScriptPort};
+
+    bool Start(QString* error) {
+        if (!device.Start(error))
+            return false;
+        device.Set("firmware", "2.4.0");
+        device.Set("rpi-timestamp", QByteArray::number(QDateTime::currentSecsSinceEpoch()));
+        scripts.SetReply(RawHttpServer::TextResponse(
+            "200 OK", (kScript.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8().toBase64()));
+        return true;
+    }
+};
+
 } // namespace
 
 class InstalledCopyTest : public QObject {
@@ -49,9 +75,8 @@ class InstalledCopyTest : public QObject {
 
 private slots:
     void wholeRun() {
-        const QString root = qEnvironmentVariable("VELORA_INSTALLED_ROOT");
-        if (root.isEmpty())
-            QFAIL("run by the package test, which names the unpacked package in VELORA_INSTALLED_ROOT");
+        const QString root = InstalledRoot();
+        QVERIFY2(!root.isEmpty(), kNoRoot);
         const QString exe = root + QStringLiteral("/usr/lib/velora-updater/velora-updater");
         QVERIFY2(QFileInfo(exe).isExecutable(), qPrintable(exe));
         const bool writable = qEnvironmentVariable("VELORA_INSTALLED_WRITABLE") == QStringLiteral("1");
@@ -69,14 +94,11 @@ private slots:
                 .ReadString(QStringLiteral("CFG"), QStringLiteral("updateurl"), QString());
         QVERIFY2(!updateUrl.isEmpty(), "the package must carry the distributor's defaults");
 
-        RedisServerFixture device(QString::fromLatin1(Loopback::PackageDevice), Loopback::KeyStorePort);
+        PackageServers servers;
         QString error;
-        QVERIFY2(device.Start(&error), qPrintable(error));
-        device.Set("firmware", "2.4.0");
-        device.Set("rpi-timestamp", QByteArray::number(QDateTime::currentSecsSinceEpoch()));
-        RawHttpServer scripts(Loopback::PackageScript, Loopback::PackageScriptPort);
-        scripts.SetReply(RawHttpServer::TextResponse(
-            "200 OK", (kScript.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8().toBase64()));
+        QVERIFY2(servers.Start(&error), qPrintable(error));
+        RedisServerFixture& device = servers.device;
+        RawHttpServer& scripts = servers.scripts;
 
         WindowRecorder rec;
         TfrmUpdate w(rec.Seams(), exe);
@@ -106,6 +128,37 @@ private slots:
                 .toLatin1()));
         QCOMPARE(Snapshot(root), installed);
         QVERIFY(w.close());
+    }
+
+    // velora-fleet as a user starts it, by its link: it finds the window's defaults from there, so
+    // its dry run reaches the device and changes nothing, neither there nor in the window's settings.
+    void fleetDryRun() {
+        const QString root = InstalledRoot();
+        QVERIFY2(!root.isEmpty(), kNoRoot);
+        QTemporaryDir home;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+        const QMap<QString, QByteArray> installed = Snapshot(root);
+        PackageServers servers;
+        QString error;
+        QVERIFY2(servers.Start(&error), qPrintable(error));
+
+        QProcess fleet;
+        fleet.setProcessChannelMode(QProcess::MergedChannels);
+        fleet.start(root + QStringLiteral("/usr/bin/velora-fleet"),
+                    {QStringLiteral("--dry-run"), QString::fromLatin1(Loopback::PackageDevice)});
+        QVERIFY2(fleet.waitForFinished(60000), qPrintable(fleet.errorString()));
+        const QByteArray output = fleet.readAll();
+        QVERIFY2(fleet.exitStatus() == QProcess::NormalExit && fleet.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains(QByteArray(Loopback::PackageDevice) + ": ready"), output.constData());
+        QCOMPARE(servers.scripts.ConnectionCount(), 1);
+        QCOMPARE(servers.device.List("dcmds"), QList<QByteArray>{});
+
+        // Of the user's files only the window's activity log is written; the package stays as it is.
+        const QString log = home.filePath(QStringLiteral("data/VeloraUpdater/velora-updater.log"));
+        QCOMPARE(Snapshot(home.path()).keys(), QStringList{log});
+        QVERIFY(ReadFile(log).contains(QByteArray(Loopback::PackageDevice) + ": "));
+        QCOMPARE(Snapshot(root), installed);
     }
 };
 

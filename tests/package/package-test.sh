@@ -2,12 +2,13 @@
 # The Debian package as users get it. Builds velora-updater_*.deb from the build tree (into a scratch
 # folder) and once more from a scratch build with the distributor's defaults, then checks: lintian
 # reports no error, the .desktop file and the AppStream metainfo validate, the names and the layout
-# (/usr/bin/velora-updater -> ../lib/velora-updater/velora-updater, /usr/bin/velora-script), the
-# defaults file, and that the unpacked program keeps running for 3 s as an unprivileged user without
-# writing into its own tree.
-# Last, the whole update run of the package with defaults, through the window's seams, as that user
-# and, when we are root, as root, who may write the package's folder (test_installed_copy): neither
-# writes beside the executable.
+# (/usr/bin/velora-updater -> ../lib/velora-updater/velora-updater, /usr/bin/velora-fleet ->
+# ../lib/velora-updater/velora-fleet, /usr/bin/velora-script, their manual pages), the defaults
+# file, and that the unpacked program keeps running for 3 s as an unprivileged user without writing
+# into its own tree.
+# Last, the whole update run of the package with defaults, through the window's seams, and a dry run
+# of its velora-fleet on the same defaults, as that user and, when we are root, as root, who may
+# write the package's folder (test_installed_copy): none writes beside the executable.
 # Usage: package-test.sh <source dir> <build dir> <cmake> <cpack> <project version> <installed-copy test>
 # Exit 77 (skipped) when a needed tool is missing. VELORA_KEEP_SCRATCH=1 keeps the scratch folder.
 set -euo pipefail
@@ -20,6 +21,9 @@ readonly app_id=com.velora.VeloraUpdater
 readonly exe=usr/lib/velora-updater/velora-updater
 readonly link=usr/bin/velora-updater
 readonly link_target=../lib/velora-updater/velora-updater
+readonly fleet_exe=usr/lib/velora-updater/velora-fleet
+readonly fleet_link=usr/bin/velora-fleet
+readonly fleet_link_target=../lib/velora-updater/velora-fleet
 readonly defaults=usr/lib/velora-updater/velora-updater.cfg
 readonly mark=usr/lib/velora-updater/velora-updater.installed
 readonly script_tool=usr/bin/velora-script
@@ -128,7 +132,8 @@ fi
 defaults_deb=
 if run "configure with defaults" configure_defaults -DVELORA_FIRMWARES="$given_firmwares" \
   -DVELORA_CLOUDSERVER="$given_cloudserver" -DVELORA_UPDATEURL="$given_updateurl" &&
-  run "build with defaults" "$cmake" --build "$scratch/defaults-build" --target VeloraUpdater velora-script -j "$(nproc)" &&
+  run "build with defaults" "$cmake" --build "$scratch/defaults-build" --target VeloraUpdater velora-fleet velora-script \
+    -j "$(nproc)" &&
   run "cpack with defaults" "$cpack" -G DEB --config "$scratch/defaults-build/CPackConfig.cmake" \
     -B "$scratch/defaults-package"; then
   defaults_deb=$(deb_in "$scratch/defaults-package") || fail "no ${package}_*.deb with defaults"
@@ -156,12 +161,16 @@ done
 root="$scratch/root"
 mkdir -m 755 "$root"
 dpkg-deb -x "$plain" "$root"
-if [[ -L "$root/$link" ]]; then
-  [[ $(readlink "$root/$link") == "$link_target" ]] || fail "/$link points to $(readlink "$root/$link"), not $link_target"
-else
-  fail "/$link is not a symbolic link"
-fi
-[[ -f "$root/$exe" && -x "$root/$exe" ]] || fail "/$exe is not an executable file"
+# The commands on the PATH: relative links to the executables in the package's own folder.
+for row in "$link|$link_target|$exe" "$fleet_link|$fleet_link_target|$fleet_exe"; do
+  IFS='|' read -r command target executable <<<"$row"
+  if [[ -L "$root/$command" ]]; then
+    [[ $(readlink "$root/$command") == "$target" ]] || fail "/$command points to $(readlink "$root/$command"), not $target"
+  else
+    fail "/$command is not a symbolic link"
+  fi
+  [[ -f "$root/$executable" && -x "$root/$executable" ]] || fail "/$executable is not an executable file"
+done
 [[ -f "$root/$mark" && ! -L "$root/$mark" ]] || fail "no /$mark: an installed copy run by root would write beside itself"
 if [[ -f "$root/$script_tool" && -x "$root/$script_tool" && ! -L "$root/$script_tool" ]]; then
   tool_version=$("$root/$script_tool" --version 2>&1 || true)
@@ -169,7 +178,9 @@ if [[ -f "$root/$script_tool" && -x "$root/$script_tool" && ! -L "$root/$script_
 else
   fail "/$script_tool is not an executable file"
 fi
-for page in velora-updater velora-script; do
+fleet_version=$("$root/$fleet_link" --version 2>&1 || true)
+[[ "$fleet_version" == "velora-fleet $version" ]] || fail "/$fleet_link --version says: $fleet_version"
+for page in velora-updater velora-fleet velora-script; do
   [[ -f "$root/usr/share/man/man1/$page.1.gz" ]] || fail "no manual page /usr/share/man/man1/$page.1.gz"
 done
 build_defaults=$(grep -E '^VELORA_(FIRMWARES|CLOUDSERVER|UPDATEURL|SCRIPTKEY):[A-Z]*=.' "$build_dir/CMakeCache.txt" || true)
@@ -260,7 +271,7 @@ if [[ "$before" != "$after" ]]; then
   fail "the program wrote into its installed tree"
 fi
 
-# --- the whole run of the package with defaults, through the window's seams ----------------------
+# --- the package with defaults: the window's whole run, through its seams; velora-fleet's dry run -
 # The test program is copied beside the package: the build tree may lie where that user cannot go.
 if [[ -n "$defaults_deb" ]]; then
   flow="$scratch/test_installed_copy"
@@ -272,12 +283,12 @@ if [[ -n "$defaults_deb" ]]; then
   # The same user and home, the test program in place of the installed one.
   flow_command[-1]=VELORA_INSTALLED_ROOT="$defaults_root"
   flow_command+=(TMPDIR=/tmp "$flow")
-  run "the whole run of the installed package" "${flow_command[@]}" || true
+  run "the installed package's runs (the window's, velora-fleet's dry run)" "${flow_command[@]}" || true
   if [[ $(id -u) -eq 0 ]]; then
     # Root ignores the tree's missing write bits: the package's mark alone keeps it out.
     root_home="$scratch/root-home"
     mkdir -p -m 700 "$root_home/runtime"
-    run "the whole run of the installed package as root" env -i PATH="$PATH" HOME="$root_home" \
+    run "the installed package's runs as root" env -i PATH="$PATH" HOME="$root_home" \
       XDG_RUNTIME_DIR="$root_home/runtime" QT_QPA_PLATFORM=offscreen TMPDIR=/tmp \
       VELORA_INSTALLED_ROOT="$defaults_root" VELORA_INSTALLED_WRITABLE=1 "$flow" || true
   fi

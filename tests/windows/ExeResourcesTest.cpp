@@ -1,10 +1,12 @@
-// What Explorer, "Apps & Features" and the loader read from the two executables: a version block
+// What Explorer, "Apps & Features" and the loader read from the three executables: a version block
 // naming the product and version, the application manifest (id 1, asInvoker, so Windows' installer
 // detection never asks for elevation) and the icon. Read through the same Windows calls they use.
+// And the subsystem in the PE header: the console programs print where they are started.
 #include <QtTest>
 
 #include <windows.h>
 
+#include <cstddef>
 #include <vector>
 
 namespace {
@@ -23,6 +25,20 @@ QString versionString(const std::wstring& exe, const wchar_t* name) {
     if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || length == 0)
         return {};
     return QString::fromWCharArray(static_cast<const wchar_t*>(value), int(length) - 1);
+}
+
+// The Subsystem field of the PE optional header (at the same offset in PE32 and PE32+); 0 when the
+// file holds no PE image.
+int peSubsystem(const QString& exe) {
+    QFile file(exe);
+    const QByteArray head = file.open(QIODevice::ReadOnly) ? file.read(4096) : QByteArray();
+    if (!head.startsWith("MZ") || head.size() < 0x40)
+        return 0;
+    const qsizetype pe = qFromLittleEndian<quint32>(head.constData() + 0x3C);
+    const qsizetype field = pe + 4 + IMAGE_SIZEOF_FILE_HEADER + offsetof(IMAGE_OPTIONAL_HEADER64, Subsystem);
+    if (field + 2 > head.size() || head.mid(pe, 4) != QByteArray("PE\0\0", 4))
+        return 0;
+    return qFromLittleEndian<quint16>(head.constData() + field);
 }
 
 struct Module {
@@ -71,15 +87,20 @@ private slots:
         QTest::addColumn<QString>("exe");
         QTest::addColumn<QString>("internalName");
         QTest::addColumn<QString>("fileVersion");
-        QTest::newRow("program") << QStringLiteral(VELORA_UPDATER_EXE) << "VeloraUpdater" << VELORA_VERSION;
-        QTest::newRow("script tool") << QStringLiteral(VELORA_SCRIPT_EXE) << "velora-script"
-                                     << VELORA_VERSION;
+        QTest::addColumn<int>("subsystem");
+        QTest::newRow("program") << QStringLiteral(VELORA_UPDATER_EXE) << "VeloraUpdater" << VELORA_VERSION
+                                 << int(IMAGE_SUBSYSTEM_WINDOWS_GUI);
+        QTest::newRow("script tool") << QStringLiteral(VELORA_SCRIPT_EXE) << "velora-script" << VELORA_VERSION
+                                     << int(IMAGE_SUBSYSTEM_WINDOWS_CUI);
+        QTest::newRow("fleet") << QStringLiteral(VELORA_FLEET_EXE) << "velora-fleet" << VELORA_VERSION
+                               << int(IMAGE_SUBSYSTEM_WINDOWS_CUI);
     }
 
     void resources() {
         QFETCH(QString, exe);
         QFETCH(QString, internalName);
         QFETCH(QString, fileVersion);
+        QFETCH(int, subsystem);
         const std::wstring path = QDir::toNativeSeparators(exe).toStdWString();
         QVERIFY2(QFileInfo::exists(exe), qPrintable(exe));
 
@@ -94,6 +115,7 @@ private slots:
         QVERIFY2(manifest.contains("requestedExecutionLevel level=\"asInvoker\""), manifest.constData());
         QVERIFY(manifest.contains("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}")); // Windows 10 and 11
         QVERIFY(module.hasIconGroup());
+        QCOMPARE(peSubsystem(exe), subsystem);
     }
 };
 

@@ -2,7 +2,8 @@
 # The per-user installer under Wine, in a Wine prefix of its own, twice: the build's installer as it
 # is, and one made from the same script with a distributor's defaults file. Each is installed
 # without administrator rights into the user's programs folder (Start-menu entry, uninstall entry,
-# defaults when given), the installed program and tool started, then uninstalled, leaving nothing.
+# defaults when given), the installed program, velora-fleet and the tool started, then uninstalled,
+# leaving nothing.
 # Usage: installer-test.sh <build dir> <installer .exe> <the build's defaults file, if it has one>
 set -euo pipefail
 build=$1 installer=$2 build_defaults=${3:-}
@@ -63,10 +64,11 @@ install_use_remove() {
   local setup=$1 defaults=$2 f status
   wine "$setup" /S
   wineserver -w
-  for f in VeloraUpdater.exe velora-script.exe Uninstall.exe; do
+  for f in VeloraUpdater.exe velora-fleet.exe velora-script.exe Uninstall.exe; do
     [[ -f "$target/$f" ]] || fail "$f not installed in $target"
   done
   cmp -s "$build/app/VeloraUpdater.exe" "$target/VeloraUpdater.exe" || fail "the installed program differs from the build's"
+  cmp -s "$build/app/velora-fleet.exe" "$target/velora-fleet.exe" || fail "the installed velora-fleet.exe differs from the build's"
   [[ -f "$start_menu/VeloraUpdater.lnk" ]] || fail "no Start-menu entry in $start_menu"
   grep -q "^\[$uninstall_key\]" "$WINEPREFIX/user.reg" || fail "no uninstall entry under HKEY_CURRENT_USER"
   grep -q '"UninstallString"=.*Uninstall.exe' "$WINEPREFIX/user.reg" || fail "the uninstall entry names no uninstaller"
@@ -75,7 +77,9 @@ install_use_remove() {
   local entry
   entry=$(sed -n "/^\[$uninstall_key\]/,/^\[/p" "$WINEPREFIX/user.reg")
   grep -q '^"Publisher"="Velora"' <<< "$entry" || fail "the uninstall entry names no publisher"
-  grep -q '^"DisplayVersion"="[0-9.]*"' <<< "$entry" || fail "the uninstall entry has no version"
+  local version
+  version=$(sed -n 's/^"DisplayVersion"="\([0-9.]*\)"$/\1/p' <<< "$entry")
+  [[ -n "$version" ]] || fail "the uninstall entry has no version"
   grep -q '^"InstallDate"="[0-9]\{8\}"' <<< "$entry" || fail "the uninstall entry has no install date"
   local size
   size=$(sed -n 's/^"EstimatedSize"=dword:\([0-9a-f]*\)/\1/p' <<< "$entry")
@@ -88,9 +92,12 @@ install_use_remove() {
     [[ ! -e "$target/VeloraUpdater.cfg" ]] || fail "a defaults file was installed though none was given"
   fi
 
-  # The tool answers; the program starts and keeps running until it is stopped.
+  # The tool answers, velora-fleet with the version the uninstall entry shows; the program starts
+  # and keeps running until it is stopped.
   wine "$target/velora-script.exe" --version > "$scratch/version.txt" 2>&1 || fail "velora-script.exe --version: $(cat "$scratch/version.txt")"
   grep -q "velora-script" "$scratch/version.txt" || fail "velora-script.exe --version said: $(cat "$scratch/version.txt")"
+  wine "$target/velora-fleet.exe" --version > "$scratch/version.txt" 2>&1 || fail "velora-fleet.exe --version: $(cat "$scratch/version.txt")"
+  grep -qx "velora-fleet $version" < <(tr -d '\r' < "$scratch/version.txt") || fail "velora-fleet.exe --version said: $(cat "$scratch/version.txt")"
   set +e
   WINEQT_QPA_PLATFORM=offscreen timeout -s TERM 20 wine "$target/VeloraUpdater.exe"
   status=$?
