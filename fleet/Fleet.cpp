@@ -1,6 +1,7 @@
 #include "fleet/Fleet.h"
 
 #include "fleet/Browser.h"
+#include "fleet/TransferGate.h"
 #include "platform/LocalTime.h"
 #include "run/AddressLookup.h"
 #include "run/DownloadStage.h"
@@ -66,6 +67,7 @@ public:
     const bool dryRun;
     const bool open;
     std::shared_ptr<const LineList> lines;
+    TransferGate gate{seams.transfersAtOnce};
 
     // A change of one device's record; with an event, the console hears of it.
     void Update(size_t index, const std::function<void(DeviceRecord&)>& change, const QString& event = {}) {
@@ -329,7 +331,13 @@ void Fleet::RunDevice(size_t index, Shared& shared) {
     RunPlan plan;
     plan.lines = shared.lines;
     plan.dryRun = m_options.dryRun;
-    plan.mayTransfer = [this] { return !m_interrupt.Requested(); };
+    // A device waiting for its turn to transfer stops there on an interrupt, its list untouched.
+    plan.mayTransfer = [this, &shared, index] {
+        shared.Update(index,
+                      [](DeviceRecord& d) { d.stage = QStringLiteral("waiting for its turn to transfer"); });
+        return shared.gate.Enter([this] { return m_interrupt.Requested(); });
+    };
+    plan.transferEnded = [&shared] { shared.gate.Leave(); };
     UpdateRun run(host, m_seams.http, plan);
     bool ok = false;
     bool abandoned = false;

@@ -27,6 +27,8 @@ struct FleetSeams {
     std::function<void(const QString& url)> openUrl; // --open; empty: the desktop's browser
     // How often the live board is redrawn.
     int drawMilliseconds = 250;
+    // Devices taking their command list at once (see TransferGate).
+    int transfersAtOnce = 4;
 };
 
 class Fleet {

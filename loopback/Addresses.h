@@ -61,9 +61,12 @@ constexpr const char* VerifiedRunScript = "127.0.0.32";
 // velora-sim in-process: its device and its script server (page and script on their usual ports).
 constexpr const char* SimSigning = "127.0.0.33";
 // velora-sim's fleet in-process: its devices from .1 up, its cloud (lookup and script) on .254.
-// 127.0.3.x and 127.0.4.x are velora-fleet's tests'.
 constexpr const char* SimFleetTestFirst = "127.0.2.1";
 constexpr const char* SimFleetTestCloud = "127.0.2.254";
+// velora-fleet in-process and as a program: devices from .1 up, the script server on .100, the
+// lookup service on .101; the first three parts of each block's addresses.
+constexpr const char* FleetTestNet = "127.0.3";
+constexpr const char* FleetProgramTestNet = "127.0.4";
 
 // The installed package's whole run: its defaults name this script server, fixed at build time.
 constexpr const char* PackageDevice = "127.0.0.104";

@@ -102,7 +102,15 @@ bool UpdateRun::Execute() {
     }
 
     // Transfer: the device takes the list once "#1" heads it, so the head goes last.
+    struct TransferEnd {
+        const std::function<void()>& ended;
+        ~TransferEnd() {
+            if (ended)
+                ended();
+        }
+    };
     try {
+        const TransferEnd transferEnd{m_plan.transferEnded};
         // The lines stay in the script text's own buffer: a script of one-character lines must not
         // cost a string per line.
         LineList ownLines;

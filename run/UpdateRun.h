@@ -21,6 +21,8 @@ struct RunPlan {
     bool dryRun = false;
     // Asked right before the transfer: false ends the run there, the command list untouched.
     std::function<bool()> mayTransfer;
+    // Called once the transfer that mayTransfer allowed has ended, whether it went through or not.
+    std::function<void()> transferEnded;
 };
 
 // What a run found and did, for a report on many devices.

@@ -3,6 +3,7 @@
 // the transfers ends with 130, a report, and no device holding half a list.
 #include "fixtures/http/RawHttpServer.h"
 #include "fixtures/redis/RedisServerFixture.h"
+#include "loopback/Addresses.h"
 #include "run/UpdateRun.h"
 
 #include <QJsonArray>
@@ -21,9 +22,9 @@
 namespace {
 
 QString Device(int n) {
-    return QStringLiteral("127.0.4.%1").arg(n);
+    return QStringLiteral("%1.%2").arg(QLatin1String(Loopback::FleetProgramTestNet)).arg(n);
 }
-const QByteArray kScriptServer = "127.0.4.100";
+const QByteArray kScriptServer = QByteArray(Loopback::FleetProgramTestNet) + ".100";
 const QByteArray kScriptTarget = "/update.b64";
 
 QByteArray Ok(const QByteArray& body) {
@@ -116,9 +117,9 @@ void FleetProgramTest::dryRunReadsTheWindowsSettings() {
     script.SetReply(Ok(ScriptLines(3).join(QStringLiteral("\n")).toUtf8().toBase64()));
     const auto device = StartDevice(Device(1));
     Copy copy;
-    const QByteArray settings =
-        "[CFG]\r\nSERIAL=VEL-0001\r\nIP=127.0.4.99\r\nfirmwares=2.4.0\r\ncloudserver=" +
-        script.Base().toLatin1() + kScriptTarget + "\r\nupdateurl=:8080/update\r\n";
+    const QByteArray settings = "[CFG]\r\nSERIAL=VEL-0001\r\nIP=" + Device(99).toLatin1() +
+                                "\r\nfirmwares=2.4.0\r\ncloudserver=" + script.Base().toLatin1() +
+                                kScriptTarget + "\r\nupdateurl=:8080/update\r\n";
     QVERIFY(WriteFile(copy.Settings(), settings));
     QProcess fleet;
     fleet.start(copy.program, {QStringLiteral("--dry-run"), QStringLiteral("--report"),
@@ -127,13 +128,13 @@ void FleetProgramTest::dryRunReadsTheWindowsSettings() {
     const QByteArray output = fleet.readAllStandardOutput();
     QVERIFY2(fleet.exitCode() == 0, output.constData());
     // A pipe gets a plain line per event, and the closing table.
-    QVERIFY(output.contains("127.0.4.1: ready: 4 lines would be sent and the clock pushed"));
+    QVERIFY(output.contains(Device(1).toLatin1() + ": ready: 4 lines would be sent and the clock pushed"));
     QVERIFY(output.contains("DEVICE"));
     QCOMPARE(device->List("dcmds"), QList<QByteArray>{"old"});
     QVERIFY(!device->Get("rpi-timestamp-set").has_value());
     // The window's keys stay as they were: the file is not written at all.
     QCOMPARE(ReadFile(copy.Settings()), settings);
-    QVERIFY(ReadFile(copy.Log()).contains("127.0.4.1: Lese velora Timestamp"));
+    QVERIFY(ReadFile(copy.Log()).contains(Device(1).toLatin1() + ": Lese velora Timestamp"));
     const QJsonObject report = QJsonDocument::fromJson(ReadFile(copy.Beside("report.json"))).object();
     QCOMPARE(
         report.value(QStringLiteral("devices")).toArray().first().toObject().value(QStringLiteral("result")),

@@ -5,6 +5,7 @@
 #include "fleet/Fleet.h"
 #include "fixtures/http/RawHttpServer.h"
 #include "fixtures/redis/RedisServerFixture.h"
+#include "loopback/Addresses.h"
 #include "run/UpdateRun.h"
 #include "settings/IniFile.h"
 
@@ -25,10 +26,10 @@ namespace {
 
 // The fleet's own block of loopback addresses: devices on .1 .. .9, the servers on .100 and up.
 QString Device(int n) {
-    return QStringLiteral("127.0.3.%1").arg(n);
+    return QStringLiteral("%1.%2").arg(QLatin1String(Loopback::FleetTestNet)).arg(n);
 }
-const QByteArray kScriptServer = "127.0.3.100";
-const QByteArray kLookupServer = "127.0.3.101";
+const QByteArray kScriptServer = QByteArray(Loopback::FleetTestNet) + ".100";
+const QByteArray kLookupServer = QByteArray(Loopback::FleetTestNet) + ".101";
 const QByteArray kScriptTarget = "/velora/update.b64";
 const QString kUpdateUrl = QStringLiteral(":8080/update");
 
@@ -197,7 +198,8 @@ void FleetTest::mixedFleetEachGetsItsOwnResult() {
     const auto oldFirmware = StartDevice(Device(4), "1.0.0", 0);
     const auto lookedUp = StartDevice(Device(6), "2.4.0", 0);
 
-    const QString refused = QStringLiteral("127.0.3.01"); // a leading zero: refused, never connected
+    const QString refused = QStringLiteral("%1.01").arg(
+        QLatin1String(Loopback::FleetTestNet)); // a leading zero: refused, never connected
     Rig rig({Device(1), Device(2), Device(3), Device(4), Device(5), QStringLiteral("VEL-0007"),
              QStringLiteral("VEL-0404"), refused, QStringLiteral("address:") + Device(2)},
             script.Base() + QString::fromLatin1(kScriptTarget));
@@ -270,8 +272,10 @@ void FleetTest::mixedFleetEachGetsItsOwnResult() {
                              ": Die Firmware des Velora kann mit diesem Update nicht aktualisiert werden!"));
 
     // Plain output: a line per event, each naming its device; the closing table has every device.
-    QVERIFY(rig.output.contains("127.0.3.6 (VEL-0007): prepared: http://127.0.3.6:8080/update"));
-    QVERIFY(rig.output.contains("127.0.3.3: failed: No connection to Velora!"));
+    QVERIFY(rig.output.contains((Device(6) + QStringLiteral(" (VEL-0007): prepared: http://") + Device(6) +
+                                 QStringLiteral(":8080/update"))
+                                    .toUtf8()));
+    QVERIFY(rig.output.contains((Device(3) + QStringLiteral(": failed: No connection to Velora!")).toUtf8()));
 }
 
 void FleetTest::dryRunChangesNothing() {
