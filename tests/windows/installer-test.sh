@@ -25,6 +25,12 @@ target="$(folder LOCALAPPDATA)/Programs/VeloraUpdater"
 start_menu="$(folder APPDATA)/Microsoft/Windows/Start Menu/Programs"
 uninstall_key='Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\VeloraUpdater'
 
+# The installed folder's files and their sums. The running program's probe of whether it may write
+# there comes and goes at its start; it is the program's, never an installer's doing.
+fingerprint() {
+  (cd "$target" && find . -type f ! -name '.write-probe-*' -exec md5sum {} + | sort)
+}
+
 # With the installed program running, neither the uninstaller nor the installer touches anything:
 # each refuses (its silent form gives up at once) and every file and entry stays.
 refuse_while_running() {
@@ -34,14 +40,14 @@ refuse_while_running() {
   # Wine maps the program's image from its file: then Windows' hold on it is in place.
   for _ in $(seq 150); do grep -qs 'Programs/VeloraUpdater/VeloraUpdater\.exe' /proc/[0-9]*/maps && break; sleep 0.2; done
   grep -qs 'Programs/VeloraUpdater/VeloraUpdater\.exe' /proc/[0-9]*/maps || fail "the installed program did not start"
-  before=$(cd "$target" && find . -type f -exec md5sum {} + | sort)
+  before=$(fingerprint)
   set +e
   # _?= runs the uninstaller in place, so its own exit status is the one seen here.
   wine "$target/Uninstall.exe" /S "_?=$(winepath -w "$target")"
   status=$?
   set -e
   [[ $status -ne 0 ]] || fail "the uninstaller reported success while the program ran"
-  after=$(cd "$target" && find . -type f -exec md5sum {} + | sort)
+  after=$(fingerprint)
   [[ "$before" == "$after" ]] || fail "the uninstaller changed the folder while the program ran: $after"
   [[ -f "$start_menu/VeloraUpdater.lnk" ]] || fail "the refusing uninstaller removed the Start-menu entry"
   grep -q "^\[$uninstall_key\]" "$WINEPREFIX/user.reg" || fail "the refusing uninstaller removed the uninstall entry"
@@ -50,7 +56,7 @@ refuse_while_running() {
   status=$?
   set -e
   [[ $status -ne 0 ]] || fail "the installer reported success over the running program"
-  after=$(cd "$target" && find . -type f -exec md5sum {} + | sort)
+  after=$(fingerprint)
   [[ "$before" == "$after" ]] || fail "the installer changed the folder while the program ran: $after"
   kill -TERM "$program" 2>/dev/null || true
   wine taskkill /F /IM VeloraUpdater.exe >/dev/null 2>&1 || true
