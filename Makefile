@@ -35,7 +35,7 @@ SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on
 sanitize: setup
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORA_BUILD_SIM=OFF -DVELORA_BUILD_BENCH=OFF \
 	  "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)"
-	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target velora_unit_integration_tests
 	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest -L 'unit|integration' --output-on-failure -j $(JOBS)
 
 # A Release build of its own, so the test build stays as it is: make bench BENCH_ARGS=--quick
