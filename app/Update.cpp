@@ -7,6 +7,7 @@
 #include "platform/ExecutablePaths.h"
 #include "platform/LocalTime.h"
 #include "platform/RegionalSettings.h"
+#include "platform/Text.h"
 #include "platform/VeloraError.h"
 #include "run/AddressLookup.h"
 #include "run/UpdateRun.h"
@@ -283,7 +284,8 @@ void TfrmUpdate::btnCloseClick() {
 void TfrmUpdate::DoLog(const QString& text) {
     ++il;
     const QString stamp = RegionalSettings::Current().FormatDateTime(QDateTime::currentDateTime());
-    log->AppendString(kLog, QString::number(il), {stamp, u": ", text});
+    // Texts from devices and servers may hold control characters; the log shows them, never runs them.
+    log->AppendString(kLog, QString::number(il), {stamp, u": ", Text::VisibleControls(text)});
 }
 
 void TfrmUpdate::ShowControlsFor(bool busy) {

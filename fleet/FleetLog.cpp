@@ -1,6 +1,7 @@
 #include "fleet/FleetLog.h"
 
 #include "platform/RegionalSettings.h"
+#include "platform/Text.h"
 
 #include <QDateTime>
 
@@ -23,8 +24,11 @@ void FleetLog::Write(const QString& device, const QString& text) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     ++il;
     const QString stamp = RegionalSettings::Current().FormatDateTime(QDateTime::currentDateTime());
+    // As in the window's log: texts from devices and servers show their control characters, never run them.
+    const QString shown = Text::VisibleControls(text);
     if (device.isEmpty())
-        m_file.AppendString(kLog, QString::number(il), {stamp, u": ", text});
+        m_file.AppendString(kLog, QString::number(il), {stamp, u": ", shown});
     else
-        m_file.AppendString(kLog, QString::number(il), {stamp, u": ", device, u": ", text});
+        m_file.AppendString(kLog, QString::number(il),
+                            {stamp, u": ", Text::VisibleControls(device), u": ", shown});
 }

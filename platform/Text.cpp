@@ -72,4 +72,30 @@ std::optional<qint64> ParseDecimal(QByteArrayView text, qint64 min, qint64 max) 
     return ParseDecimalOf(text, min, max);
 }
 
+QString VisibleControls(const QString& text) {
+    const auto hidden = [](char16_t c) {
+        return (c < 0x20 && c != u'\t' && c != u'\r' && c != u'\n') || (c >= 0x7f && c <= 0x9f);
+    };
+    qsizetype count = 0;
+    for (const QChar c : text)
+        count += hidden(c.unicode()) ? 1 : 0;
+    if (count == 0)
+        return text;
+    static constexpr char16_t kHex[] = u"0123456789abcdef";
+    QString out(text.size() + 3 * count, Qt::Uninitialized);
+    QChar* to = out.data();
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!hidden(u)) {
+            *to++ = c;
+            continue;
+        }
+        *to++ = u'\\';
+        *to++ = u'x';
+        *to++ = QChar(kHex[u >> 4]);
+        *to++ = QChar(kHex[u & 0xf]);
+    }
+    return out;
+}
+
 } // namespace Text

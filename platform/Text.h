@@ -1,5 +1,5 @@
 // Small text readers that several layers share: UTF-16 code units from bytes, a value's enclosing
-// quotation marks, and a plain decimal number within bounds.
+// quotation marks, a plain decimal number within bounds, and the activity log's form of outside text.
 #pragma once
 
 #include <QByteArray>
@@ -22,5 +22,11 @@ QByteArray StripQuotes(const QByteArray& value);
 // otherwise. max must leave room for one more (it is below the qint64 limit).
 std::optional<qint64> ParseDecimal(QStringView text, qint64 min, qint64 max);
 std::optional<qint64> ParseDecimal(QByteArrayView text, qint64 min, qint64 max);
+
+// The text with every control character but tab, CR and LF (C0, DEL, C1) written as a visible
+// escape, "\x1b" for ESC: firmware texts, lookup replies and script bodies come from outside, and
+// `cat` of a log must not run what they hold. CR and LF stay, since the log writes them as "\r" and
+// "\n" itself. Without such characters the text comes back as it is, without a copy.
+QString VisibleControls(const QString& text);
 
 } // namespace Text

@@ -228,6 +228,10 @@ private slots:
             << QByteArray("0;2.4") << QByteArray("abc") << "2.3.0;2.4.0" << false << false;
         QTest::newRow("device 7259 s behind")
             << QByteArray("2.4.0") << QByteArray("-7259") << "2.4.0" << false << true;
+        // A title sequence, a bell and a screen wipe: the log shows them, a `cat` of it runs none.
+        QTest::newRow("firmware with control codes")
+            << QByteArray("\x1b]0;t\x07\x1b[2J2.4.0") << QByteArray("0") << "\x1b]0;t\x07\x1b[2J2.4.0"
+            << false << false;
     }
 
     void runsThatStillSucceed() {
@@ -252,7 +256,9 @@ private slots:
         QCOMPARE(m_device->Get("rpi-timestamp-set").has_value(), pushed);
         QCOMPARE(c.lblServerTime->text().startsWith("Server-Time: "), captionShown);
         QCOMPARE(LogTexts().at(2),
-                 "Aktuelle velora Firmware: " + QString::fromLatin1(firmware == "-" ? "" : firmware));
+                 "Aktuelle velora Firmware: " + QString::fromLatin1(firmware == "-" ? "" : firmware)
+                                                    .replace(u'\x1b', QStringLiteral("\\x1b"))
+                                                    .replace(u'\x07', QStringLiteral("\\x07")));
     }
 
     // Every way a run can fail: the one box, the one log line, what the device holds, the final look.

@@ -1,9 +1,10 @@
 // What the platform layer gives: date and time of activity-log lines and of the banner clock under
 // different regional settings, UTC to local wall-clock time in zones with and without daylight
-// saving, and the names of the files beside the executable.
+// saving, the names of the files beside the executable, and the activity log's form of outside text.
 #include "platform/ExecutablePaths.h"
 #include "platform/LocalTime.h"
 #include "platform/RegionalSettings.h"
+#include "platform/Text.h"
 
 #include <QtTest>
 
@@ -82,7 +83,28 @@ private slots:
     void utcToLocalUsesSystemZone();
     void changeExtension_data();
     void changeExtension();
+    void visibleControls_data();
+    void visibleControls();
 };
+
+void PlatformTest::visibleControls_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain, umlauts, tab and line breaks stay")
+        << QStringLiteral("Öffne 1.2.3.4\t\r\n") << QStringLiteral("Öffne 1.2.3.4\t\r\n");
+    QTest::newRow("screen wipe, title, bell")
+        << QStringLiteral("\x1b[2J\x1b]0;x\x07v") << QStringLiteral("\\x1b[2J\\x1b]0;x\\x07v");
+    QTest::newRow("NUL, DEL and a C1 control")
+        << QString::fromUtf16(u"a\u0000b\u007f\u009bc", 6) << QStringLiteral("a\\x00b\\x7f\\x9bc");
+    QTest::newRow("beyond C1 stays") << QString::fromUtf16(u"\u00a0\u20ac")
+                                     << QString::fromUtf16(u"\u00a0\u20ac");
+}
+
+void PlatformTest::visibleControls() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(Text::VisibleControls(text), shown);
+}
 
 void PlatformTest::utcToLocal_data() {
     QTest::addColumn<QByteArray>("zone");
