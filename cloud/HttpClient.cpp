@@ -5,6 +5,7 @@
 #include "cloud/BodyCharset.h"
 #include "cloud/CurlLibrary.h"
 #include "cloud/HttpBodyTooLarge.h"
+#include "cloud/HttpCancelled.h"
 #include "cloud/HttpError.h"
 #include "cloud/HttpTls.h"
 #include "cloud/HttpUrl.h"
@@ -33,6 +34,8 @@ struct Transfer {
     bool refusedInterim = false;
     bool tooLarge = false;
     bool tooSlow = false;
+    const std::function<bool()>* cancelled = nullptr;
+    bool wasCancelled = false;
     bool callbackFailed = false; // e.g. out of memory: told after libcurl has returned
 };
 
@@ -102,10 +105,21 @@ size_t InspectHeader(char* data, size_t size, size_t count, void* user) noexcept
     }
 }
 
-// The stall limit only looks at the last seconds: a server sending a byte now and then passes it
-// for ever. This one looks at the average since the start.
-int CheckAverageRate(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) noexcept {
+// libcurl calls this during the whole GET, connecting included, at least about once a second.
+// The caller's cancel comes first. Then the stall limit, which only looks at the last seconds: a
+// server sending a byte now and then passes it for ever. This one looks at the average since the
+// start.
+int CheckProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) noexcept {
     auto* transfer = static_cast<Transfer*>(user);
+    try {
+        if (transfer->cancelled && *transfer->cancelled && (*transfer->cancelled)()) {
+            transfer->wasCancelled = true;
+            return 1;
+        }
+    } catch (...) {
+        transfer->callbackFailed = true;
+        return 1;
+    }
     if (transfer->minAverageBytesPerSecond <= 0)
         return 0;
     const qint64 elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -181,7 +195,7 @@ void ConfigureRequest(CURL* curl, const HttpUrl& url, const HeaderList& headers,
     Check(Curl().easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
     Check(Curl().easySetopt(curl, CURLOPT_LOW_SPEED_TIME, options.stallSeconds));
     Check(Curl().easySetopt(curl, CURLOPT_TIMEOUT, options.totalSeconds));
-    Check(Curl().easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &CheckAverageRate));
+    Check(Curl().easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &CheckProgress));
     Check(Curl().easySetopt(curl, CURLOPT_XFERINFODATA, &transfer));
     Check(Curl().easySetopt(curl, CURLOPT_NOPROGRESS, 0L));
 
@@ -219,12 +233,15 @@ HttpResponse HttpClient::Get(const QString& url) {
     transfer.maxBodyBytes = m_options.maxBodyBytes;
     transfer.averageRateAfterMs = qint64(m_options.averageRateAfterSeconds) * 1000;
     transfer.minAverageBytesPerSecond = m_options.minAverageBytesPerSecond;
+    transfer.cancelled = &m_options.cancelled;
     char errorText[CURL_ERROR_SIZE] = {};
     const HttpTls::Settings tls = HttpTls::For(m_options.trustedCaFile);
     ConfigureRequest(curl, parts, headers, m_options, tls, transfer, errorText);
 
     transfer.start = std::chrono::steady_clock::now();
     const CURLcode code = Curl().easyPerform(curl);
+    if (transfer.wasCancelled)
+        throw HttpCancelled(QStringLiteral("cancelled"));
     if (transfer.refusedInterim)
         throw HttpError(QStringLiteral("interim response other than 100 Continue"));
     if (transfer.tooLarge) {

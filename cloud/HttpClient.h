@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // How a GET may go: the program takes the defaults; tests trust their own certificate authority
@@ -21,6 +22,9 @@ struct HttpOptions {
     // A longer body, announced or received, fails the GET with HttpBodyTooLarge before it is read
     // whole; the update script's ceiling. The address lookup passes its own.
     qint64 maxBodyBytes = qint64(256) << 20;
+    // Asked while the GET runs, at least about once a second whatever the server does: true ends
+    // the GET with HttpCancelled (Ctrl+C in a console program). None: the GET runs to its limits.
+    std::function<bool()> cancelled;
 };
 
 struct HttpResponse {
@@ -41,8 +45,8 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Raises HttpError on a bad URL, any connection or TLS fault, a stall, a body too slow or cut
-    // short, one over the options' ceiling (HttpBodyTooLarge) and every final status outside
-    // 200..299.
+    // short, one over the options' ceiling (HttpBodyTooLarge), every final status outside 200..299,
+    // and when the options' cancelled says so (HttpCancelled).
     HttpResponse Get(const QString& url);
 
 private:

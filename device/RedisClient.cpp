@@ -168,6 +168,29 @@ std::chrono::milliseconds TRedisClient::TimeLeft() const {
                                                                  std::chrono::steady_clock::now());
 }
 
+std::chrono::milliseconds TRedisClient::WaitBound() const {
+    std::chrono::milliseconds bound = TimeLeft();
+    if (m_stalled && !m_stallTold)
+        bound = std::min(bound, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    m_lastProgress + m_stallAfter - std::chrono::steady_clock::now()));
+    return std::max(bound, std::chrono::milliseconds(1));
+}
+
+bool TRedisClient::WaitAgain() {
+    if (TimeLeft().count() <= 0)
+        return false;
+    if (m_stalled && !m_stallTold && std::chrono::steady_clock::now() >= m_lastProgress + m_stallAfter) {
+        m_stallTold = true;
+        m_stalled();
+    }
+    return true;
+}
+
+void TRedisClient::SetStallWatch(std::chrono::milliseconds after, std::function<void()> stalled) {
+    m_stallAfter = after;
+    m_stalled = std::move(stalled);
+}
+
 TRedisClient::~TRedisClient() {
     Disconnect();
 }
@@ -219,18 +242,19 @@ void TRedisClient::Send(const QByteArray& command, std::initializer_list<QString
             const auto left = TimeLeft();
             if (left.count() <= 0)
                 Broken(QStringLiteral("Send time-out"));
-            SetSocketTimeout(m_context.get(), SO_SNDTIMEO, left);
+            SetSocketTimeout(m_context.get(), SO_SNDTIMEO, WaitBound());
             const auto n = ::send(m_context->fd, bytes.constData() + sent,
                                   static_cast<SendLength>(bytes.size() - sent), SendFlags);
             if (n < 0) {
                 const int error = LastSocketError();
-                if (IsInterrupt(error))
+                if (IsInterrupt(error) || (IsTimeout(error) && WaitAgain()))
                     continue;
                 Broken(IsTimeout(error)
                            ? QStringLiteral("Send time-out")
                            : QStringLiteral("Send failed: %1").arg(QString::fromLocal8Bit(strerror(error))));
             }
             sent += n;
+            Progressed();
         }
         written += sent;
     };
@@ -280,14 +304,16 @@ QByteArray TRedisClient::Receive() {
         const auto left = TimeLeft();
         if (left.count() <= 0)
             Broken(QStringLiteral("Reply time-out"));
-        SetSocketTimeout(m_context.get(), SO_RCVTIMEO, left);
+        SetSocketTimeout(m_context.get(), SO_RCVTIMEO, WaitBound());
         const auto n = ::recv(m_context->fd, chunk, sizeof chunk, 0);
-        if (n > 0)
+        if (n > 0) {
+            Progressed();
             return QByteArray(chunk, static_cast<qsizetype>(n));
+        }
         if (n == 0)
             Broken(QStringLiteral("Connection closed by the device"));
         const int error = LastSocketError();
-        if (IsInterrupt(error))
+        if (IsInterrupt(error) || (IsTimeout(error) && WaitAgain()))
             continue;
         Broken(IsTimeout(error)
                    ? QStringLiteral("Reply time-out")
@@ -300,6 +326,8 @@ auto TRedisClient::Exchange(const QByteArray& command, std::initializer_list<QSt
                             const LineList& rest, Read read) {
     // One deadline for sending the command and reading its whole reply.
     m_deadline = std::chrono::steady_clock::now() + m_replyTimeout;
+    m_lastProgress = std::chrono::steady_clock::now();
+    m_stallTold = false;
     Send(command, leading, rest);
     try {
         return read();

@@ -9,6 +9,7 @@
 #include <QStringView>
 
 #include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -47,6 +48,11 @@ public:
 
     bool IsConnected() const { return m_context != nullptr; }
 
+    // From now on, a command that makes no progress for `after` (the device takes no byte of it, or
+    // no byte of its reply comes) calls stalled, once per command, and goes on waiting within the
+    // command's own limit: a caller that lets only a few transfers run at once can let another go.
+    void SetStallWatch(std::chrono::milliseconds after, std::function<void()> stalled);
+
 private:
     // The arguments are the leading ones, then a list passed on as the caller holds it (RPUSH's
     // lines are not copied into another list).
@@ -54,6 +60,13 @@ private:
     QByteArray Receive();
     [[noreturn]] void Broken(const QString& message);
     std::chrono::milliseconds TimeLeft() const;
+    // How long the next send or recv may wait: what is left of the command's time, and no longer
+    // than until the stall watch is due.
+    std::chrono::milliseconds WaitBound() const;
+    // After a send or recv timed out: true when the command still has time (the stall watch, told
+    // now when it is due, cut the wait short), false when its time is up.
+    bool WaitAgain();
+    void Progressed() { m_lastProgress = std::chrono::steady_clock::now(); }
 
     template <typename Read>
     auto Exchange(const QByteArray& command, std::initializer_list<QStringView> leading, const LineList& rest,
@@ -66,6 +79,10 @@ private:
     std::chrono::milliseconds m_timePerMiB;
     qint64 m_maxValueLength;
     std::chrono::steady_clock::time_point m_deadline;
+    std::chrono::milliseconds m_stallAfter{0};
+    std::function<void()> m_stalled;
+    std::chrono::steady_clock::time_point m_lastProgress;
+    bool m_stallTold = false;
     Redis::ContextPtr m_context;
     RespReader m_reader;
 };

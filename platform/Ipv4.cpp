@@ -45,6 +45,15 @@ bool IsHostName(const QString& text) {
 std::optional<QString> Lookup(const QString& host) {
     if (host.isEmpty())
         return std::nullopt;
+#ifdef _WIN32
+    // The resolver is Winsock's; a program may look a name up before it opens any socket.
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started)
+        return std::nullopt;
+#endif
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

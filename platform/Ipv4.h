@@ -23,7 +23,7 @@ std::optional<QString> DottedQuad(const QString& text);
 bool IsHostName(const QString& text);
 
 // The first IPv4 address of host as dotted text; none when the resolver has none (or fails).
-// On Windows the caller must have started Winsock.
+// On Windows it starts Winsock itself when nothing has yet.
 std::optional<QString> Lookup(const QString& host);
 
 } // namespace Ipv4

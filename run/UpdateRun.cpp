@@ -35,8 +35,10 @@ bool UpdateRun::Execute() {
     h.Pump();
     h.DoLog(QStringLiteral("Verbinde zum Velora ") + h.Address());
     std::unique_ptr<IRedisClient> client;
+    TRedisClient* redis = nullptr;
     try {
         client = std::make_unique<TRedisClient>(h.Address(), kDevicePort);
+        redis = static_cast<TRedisClient*>(client.get());
         h.RunAside([&] { client->Connect(); });
         m_outcome.connected = true;
     } catch (...) {
@@ -111,6 +113,8 @@ bool UpdateRun::Execute() {
     };
     try {
         const TransferEnd transferEnd{m_plan.transferEnded};
+        if (m_plan.transferStalled)
+            redis->SetStallWatch(m_plan.transferStallAfter, m_plan.transferStalled);
         // The lines stay in the script text's own buffer: a script of one-character lines must not
         // cost a string per line.
         LineList ownLines;

@@ -7,6 +7,7 @@
 #include "run/ClockStage.h"
 #include "run/UpdateHost.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,11 @@ struct RunPlan {
     std::function<bool()> mayTransfer;
     // Called once the transfer that mayTransfer allowed has ended, whether it went through or not.
     std::function<void()> transferEnded;
+    // Called when the transfer has made no progress for transferStallAfter (the device took no byte
+    // of a command, or no byte of its reply came), at most once per command; the transfer goes on
+    // within its own limits. Lets a caller that rations transfers give the device's turn to another.
+    std::function<void()> transferStalled;
+    std::chrono::milliseconds transferStallAfter{1000};
 };
 
 // What a run found and did, for a report on many devices.

@@ -1,11 +1,11 @@
 #include "scripttool/ToolFiles.h"
 
+#include "platform/OutputFile.h"
 #include "platform/RegularFile.h"
 #include "scripttool/Progress.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -35,11 +35,11 @@ QByteArray Read(const QString& path, qint64 maxBytes, Progress* progress) {
 }
 
 void Write(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        Fail(QStringLiteral("write"), path, file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        Fail(QStringLiteral("write"), path, file.errorString());
+    try {
+        OutputFile::Write(path, bytes);
+    } catch (const FileWriteError& error) {
+        throw FileError(error.Message());
+    }
 }
 
 void WriteNew(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions) {

@@ -18,7 +18,8 @@ namespace ToolFiles {
 // while it is read is refused as well.
 QByteArray Read(const QString& path, qint64 maxBytes, Progress* progress = nullptr);
 
-// Replaces the file in one step, so a reader never finds half of it.
+// Replaces a regular file in one step, so a reader never finds half of it; a character device or
+// FIFO is written in place; anything else is refused (OutputFile's rule).
 void Write(const QString& path, const QByteArray& bytes);
 
 // A new file with `permissions` from its creation on; raises FileError when anything is at the

@@ -2,6 +2,7 @@
 // ends, charsets over the wire, proxy settings ignored, and https with test certificates.
 #include "cloud/CurlLibrary.h"
 #include "cloud/HttpBodyTooLarge.h"
+#include "cloud/HttpCancelled.h"
 #include "cloud/HttpClient.h"
 #include "cloud/HttpError.h"
 #include "cloud/UpdateScript.h"
@@ -12,9 +13,11 @@
 
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -82,6 +85,8 @@ private slots:
     void serverBehaviour();
     void slowBody_data();
     void slowBody();
+    void cancelled_data();
+    void cancelled();
     void bodyCeiling_data();
     void bodyCeiling();
     void charsetOnTheWire();
@@ -95,7 +100,11 @@ private slots:
 private:
     std::unique_ptr<TestCertificates> m_certificates;
     // Keeps the never-answering case short; the program's own bound is the default stall limit.
-    HttpOptions m_http{QString(), 1};
+    HttpOptions m_http = [] {
+        HttpOptions options;
+        options.stallSeconds = 1;
+        return options;
+    }();
 };
 
 void HttpGetTest::initTestCase() {
@@ -282,6 +291,37 @@ void HttpGetTest::slowBody() {
         QCOMPARE(HttpGet(server.Base() + "/", options), QString::fromLatin1(body));
     else
         QVERIFY_THROWS_EXCEPTION(HttpError, HttpGet(server.Base() + "/", options));
+}
+
+// Called off while the server trickles, or while it says nothing at all: the GET ends as cancelled,
+// not at its stall or whole limits (30 s here), which would fail it otherwise.
+void HttpGetTest::cancelled_data() {
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("trickling body") << false;
+    QTest::newRow("silent server") << true;
+}
+
+void HttpGetTest::cancelled() {
+    QFETCH(bool, silent);
+    const QByteArray reply = RawHttpServer::TextResponse("200 OK", QByteArray(100000, 's'));
+    RawHttpServer server(Loopback::HttpSlowBody);
+    if (silent) {
+        server.SetReply(QByteArray(), RawHttpServer::AfterReply::Hang);
+    } else {
+        server.SetReply(reply);
+        server.SetTrickle(100, std::chrono::milliseconds(100));
+    }
+    std::atomic<bool> stop{false};
+    HttpOptions options = m_http;
+    options.stallSeconds = 30;
+    options.minAverageBytesPerSecond = 0;
+    options.totalSeconds = 30;
+    options.cancelled = [&stop] { return stop.load(); };
+    std::jthread caller([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.store(true);
+    });
+    QVERIFY_THROWS_EXCEPTION(HttpCancelled, HttpGet(server.Base() + "/", options));
 }
 
 // With a ceiling of 1024 bytes: a longer body fails as too large, announced or not, never read whole;

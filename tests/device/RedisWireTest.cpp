@@ -7,6 +7,7 @@
 
 #include <QtTest>
 
+#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -68,6 +69,8 @@ private slots:
     void serverTricklesPastTheBound();
     void slowReaderWithinOneDeadline_data();
     void slowReaderWithinOneDeadline();
+    void stallWatch_data();
+    void stallWatch();
     void secondReplyPutsTheStreamOutOfStep_data();
     void secondReplyPutsTheStreamOutOfStep();
     void connectFails_data();
@@ -379,6 +382,64 @@ void RedisWireTest::slowReaderWithinOneDeadline() {
     }
     client.Disconnect();
     QVERIFY(server.Finish());
+}
+
+// The stall watch: a device that stops taking the command, or never replies, is told once per
+// command while the command still runs to its own limit; a device that keeps reading is never told.
+void RedisWireTest::stallWatch_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("lineCount"); // lines of 64 KiB pushed
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("stalls");
+
+    // A listener whose connections are never accepted: the system's buffers fill, then nothing moves.
+    QTest::newRow("stops reading") << "never reads" << 256 << "broken:Send time-out" << 1;
+    QTest::newRow("reads, never replies") << "never replies" << 1 << "broken:Reply time-out" << 1;
+    // Small enough that what waits in the system's buffers when the last byte is sent is read well
+    // within the watch's time.
+    QTest::newRow("keeps reading") << "reads steadily" << 16 << "int:16" << 0;
+}
+
+void RedisWireTest::stallWatch() {
+    QFETCH(QString, device);
+    QFETCH(int, lineCount);
+    QFETCH(QString, expected);
+    QFETCH(int, stalls);
+
+    const QStringList lines(lineCount, QString(64 * 1024 - 1, u'x'));
+    std::unique_ptr<RecordingServer> server;
+    TestSockets::Handle listener = TestSockets::Invalid;
+    quint16 port = 0;
+    if (device == u"never reads") {
+        listener = TestSockets::Bind(Address.toLatin1(), 0, 1, &port, 4096);
+        QVERIFY(listener != TestSockets::Invalid);
+    } else {
+        const bool answers = device == u"reads steadily";
+        server = std::make_unique<RecordingServer>(
+            Address,
+            QList<ScriptedAnswer>{answers
+                                      ? ScriptedAnswer::Bytes(":" + QByteArray::number(lineCount) + "\r\n")
+                                      : ScriptedAnswer::Never()},
+            answers ? 5 : 0);
+        port = server->Port();
+    }
+    TRedisClient client(Address, port, TRedisClient::DefaultConnectTimeout, 1500ms, 0ms);
+    int told = 0;
+    client.SetStallWatch(400ms, [&told] { ++told; });
+    client.Connect();
+    QString outcome;
+    try {
+        outcome = QStringLiteral("int:") + QString::number(client.RPUSH(QStringLiteral("dcmds"), lines));
+    } catch (const RedisConnectionError& e) {
+        outcome = QStringLiteral("broken:") + e.Message();
+    }
+    client.Disconnect();
+    if (listener != TestSockets::Invalid)
+        TestSockets::Close(listener);
+    QCOMPARE(outcome, expected);
+    QCOMPARE(told, stalls);
+    if (server)
+        QVERIFY(server->Finish());
 }
 
 // A device that answers a command twice: the second answer must not be taken for the reply to the

@@ -1,0 +1,155 @@
+// Files a user names for a tool's output: a regular file is replaced whole, a device or FIFO is
+// written where it is and never turned into a regular file, anything else is refused, and a FIFO
+// nobody reads cannot hold the tool.
+#include "platform/OutputFile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class OutputFileTest : public QObject {
+    Q_OBJECT
+private slots:
+    void regularFileReplacedWhole();
+    void refused_data();
+    void refused();
+    void devicesWrittenInPlace();
+    void fifo();
+    void sameFile();
+};
+
+void OutputFileTest::regularFileReplacedWhole() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.json"));
+    OutputFile::Write(path, "first, and longer");
+    OutputFile::Write(path, "second");
+    QCOMPARE(ReadAll(path), QByteArray("second"));
+    // Through a link, the file it names is replaced and the link stays a link.
+    const QString link = dir.filePath(QStringLiteral("link.json"));
+    if (QFile::link(path, link)) {
+        OutputFile::Write(link, "third");
+        QCOMPARE(ReadAll(path), QByteArray("third"));
+        QVERIFY(QFileInfo(link).isSymLink());
+    }
+}
+
+void OutputFileTest::refused_data() {
+    QTest::addColumn<QString>("name"); // inside the test's folder; "" for the empty path
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("empty") << QString() << "no file name given";
+    QTest::newRow("folder") << "."
+                            << "it is a folder";
+    QTest::newRow("missing folder") << "no/such/report.json"
+                                    << "its folder does not exist";
+}
+
+void OutputFileTest::refused() {
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = name.isEmpty() ? QString() : dir.filePath(name);
+    try {
+        OutputFile::Check(path);
+        QFAIL("accepted");
+    } catch (const FileWriteError& error) {
+        QVERIFY2(error.Message().endsWith(reason), qPrintable(error.Message()));
+    }
+    QVERIFY_THROWS_EXCEPTION(FileWriteError, OutputFile::Write(path, "x"));
+}
+
+void OutputFileTest::devicesWrittenInPlace() {
+#ifdef _WIN32
+    QSKIP("character devices by path are POSIX");
+#else
+    // As root, replacing /dev/null or /dev/full with a regular file would break the system for all.
+    OutputFile::Write(QStringLiteral("/dev/null"), "discarded");
+    struct stat info {};
+    QCOMPARE(::stat("/dev/null", &info), 0);
+    QVERIFY(S_ISCHR(info.st_mode));
+    try {
+        OutputFile::Write(QStringLiteral("/dev/full"), "nowhere to go");
+        QFAIL("a write to /dev/full succeeded");
+    } catch (const FileWriteError& error) {
+        QVERIFY2(error.Message().startsWith(QStringLiteral("cannot write /dev/full: ")),
+                 qPrintable(error.Message()));
+    }
+    QCOMPARE(::stat("/dev/full", &info), 0);
+    QVERIFY(S_ISCHR(info.st_mode));
+#endif
+}
+
+void OutputFileTest::fifo() {
+#ifdef _WIN32
+    QSKIP("FIFOs are POSIX");
+#else
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("fifo"));
+    const QByteArray name = QFile::encodeName(path);
+    QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    // Nobody reads: the write gives up after its bound instead of waiting for a reader for ever.
+    QVERIFY_THROWS_EXCEPTION(FileWriteError, OutputFile::Write(path, "x", 200ms));
+    // A reader that takes nothing: more than the pipe holds cannot go, and the write gives up.
+    const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    QVERIFY_THROWS_EXCEPTION(FileWriteError, OutputFile::Write(path, QByteArray(4 << 20, 'x'), 200ms));
+    // A reader that reads gets every byte, and the FIFO stays a FIFO.
+    char drain[65536];
+    while (::read(reader, drain, sizeof drain) > 0) {
+    }
+    OutputFile::Write(path, "whole report");
+    QCOMPARE(::read(reader, drain, sizeof drain), qint64(12));
+    QCOMPARE(QByteArray(drain, 12), QByteArray("whole report"));
+    ::close(reader);
+    struct stat info {};
+    QCOMPARE(::stat(name.constData(), &info), 0);
+    QVERIFY(S_ISFIFO(info.st_mode));
+
+    // A pipe given as a descriptor, as standard output is: what it is named by and written to.
+    int ends[2];
+    QCOMPARE(::pipe(ends), 0);
+    QVERIFY(OutputFile::IsOpenAs(QStringLiteral("/proc/self/fd/%1").arg(ends[1]), ends[1]));
+    QVERIFY(!OutputFile::IsOpenAs(path, ends[1]));
+    OutputFile::WriteTo(ends[1], QStringLiteral("the pipe"), "bytes");
+    QCOMPARE(::read(ends[0], drain, sizeof drain), qint64(5));
+    ::close(ends[0]);
+    QVERIFY_THROWS_EXCEPTION(FileWriteError,
+                             OutputFile::WriteTo(ends[1], QStringLiteral("the pipe"), "lost"));
+    ::close(ends[1]);
+#endif
+}
+
+void OutputFileTest::sameFile() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("devices.txt"));
+    QFile created(file);
+    QVERIFY(created.open(QIODevice::WriteOnly));
+    created.close();
+    QVERIFY(OutputFile::SameFile(file, dir.filePath(QStringLiteral("././devices.txt"))));
+    QVERIFY(!OutputFile::SameFile(file, dir.filePath(QStringLiteral("other.txt"))));
+    // Neither exists yet: the same folder and name.
+    QVERIFY(OutputFile::SameFile(dir.filePath(QStringLiteral("log")), dir.path() + QStringLiteral("/./log")));
+    QVERIFY(!OutputFile::SameFile(QString(), QString()));
+    const QString link = dir.filePath(QStringLiteral("link.txt"));
+    if (QFile::link(file, link))
+        QVERIFY(OutputFile::SameFile(link, file));
+}
+
+QTEST_GUILESS_MAIN(OutputFileTest)
+#include "OutputFileTest.moc"
