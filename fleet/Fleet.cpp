@@ -3,6 +3,7 @@
 #include "fleet/Browser.h"
 #include "fleet/TransferGate.h"
 #include "platform/LocalTime.h"
+#include "platform/OutputFile.h"
 #include "run/AddressLookup.h"
 #include "run/DownloadStage.h"
 #include "run/UpdateRun.h"
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <atomic>
 #include <condition_variable>
@@ -92,16 +92,6 @@ public:
         return m_devices;
     }
 
-    // Takes the device at this address for index; the entry that has it already, when one has.
-    std::optional<QString> Claim(const QString& address, size_t index) {
-        const QString key = address.toLower();
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (const auto it = m_claims.constFind(key); it != m_claims.constEnd())
-            return m_devices[*it].entry;
-        m_claims.insert(key, index);
-        return std::nullopt;
-    }
-
     void OpenPage(const QString& url) {
         const std::lock_guard<std::mutex> lock(m_openMutex);
         if (seams.openUrl)
@@ -132,7 +122,6 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<DeviceRecord>& m_devices;
-    QHash<QString, size_t> m_claims;
     int m_workers = 0;
     std::condition_variable m_workersChanged;
     std::mutex m_openMutex;
@@ -276,13 +265,120 @@ Fleet::Fleet(const FleetOptions& options, const FleetSettings& settings, FleetSe
         (e.serial ? record.serial : record.address) = e.text;
         m_devices.push_back(record);
     }
+    m_targets.resize(m_devices.size());
+    m_http = m_seams.http;
+    m_http.cancelled = [&interrupt] { return interrupt.Requested(); };
+}
+
+int Fleet::ReportStream(const QString& reportFile) {
+    if (reportFile == u"-")
+        return 1;
+    for (const int stream : {1, 2})
+        if (OutputFile::IsOpenAs(reportFile, stream))
+            return stream;
+    return 0;
+}
+
+void Fleet::Resolve(size_t index, Shared& shared) {
+    const Entry entry = ReadEntry(m_devices[index].entry);
+    QString text = entry.text;
+    if (entry.serial) {
+        DeviceHost host(shared, index);
+        host.serial = entry.text;
+        shared.Update(
+            index,
+            [&](DeviceRecord& d) {
+                d.started = m_seams.utcNow();
+                d.stage = QStringLiteral("looking up its address");
+            },
+            QStringLiteral("looking up the address of serial ") + entry.text);
+        AddressLookup::Run(host, m_seams.lookupServiceBase, m_http);
+        if (!host.lookupError.isEmpty() || host.found.isEmpty()) {
+            // A lookup cut short by Ctrl+C says nothing of the serial.
+            const bool interrupted = m_interrupt.Requested();
+            const QString error = interrupted ? QStringLiteral("interrupted during its lookup")
+                                  : host.lookupError.isEmpty() ? QStringLiteral("No IP-address found")
+                                                               : host.lookupError;
+            shared.Update(
+                index,
+                [&](DeviceRecord& d) {
+                    d.result = interrupted ? DeviceResult::NotStarted : DeviceResult::Failed;
+                    d.error = error;
+                    d.finished = m_seams.utcNow();
+                },
+                (interrupted ? QStringLiteral("not started: ") : QStringLiteral("failed: ")) + error);
+            return;
+        }
+        text = host.found;
+        shared.Update(
+            index, [&](DeviceRecord& d) { d.address = host.found; },
+            QStringLiteral("IP-address found: ") + host.found);
+    }
+    // An address as written is the device; a host name is the address it resolves to now, and the
+    // run connects to that address, so the device claimed is the device changed. A text that is
+    // neither, or a name without an address, goes to the run as it is, which refuses it as the
+    // window does; two such entries are one device when their texts are.
+    Target target;
+    if (Ipv4::DottedQuad(text)) {
+        target = {text, text};
+    } else if (Ipv4::IsHostName(text)) {
+        if (const std::optional<QString> found = m_seams.resolve(text); found && Ipv4::DottedQuad(*found))
+            target = {*found, *found};
+    }
+    if (target.connect.isEmpty())
+        target = {text, QStringLiteral("text:") + text.toLower()};
+    m_targets[index] = target;
+    if (target.connect != text)
+        shared.Update(index, [&](DeviceRecord& d) { d.address = target.connect; });
+}
+
+void Fleet::RunAll(Shared& shared, const std::function<void(size_t)>& work, const QString& interruptNote) {
+    std::atomic<size_t> next{0};
+    const size_t workers = std::min<size_t>(size_t(m_options.jobs), m_devices.size());
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < workers; ++w) {
+        shared.WorkerStarted();
+        threads.emplace_back([&] {
+            for (size_t index = next++; index < m_devices.size(); index = next++)
+                work(index);
+            shared.WorkerEnded();
+        });
+    }
+    bool told = false;
+    for (;;) {
+        const bool done = shared.WaitForWorkers(m_seams.drawMilliseconds);
+        if (m_interrupt.Requested() && !told) {
+            told = true;
+            m_console.Note(interruptNote);
+        }
+        m_console.Draw(shared.Snapshot());
+        if (done)
+            break;
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+int Fleet::EndBeforeContact(const QDateTime& started, bool downloadOk) {
+    const QDateTime now = m_seams.utcNow();
+    for (DeviceRecord& d : m_devices) {
+        if (d.result != DeviceResult::Pending)
+            continue;
+        d.result = DeviceResult::NotStarted;
+        d.error = QStringLiteral("interrupted before its run");
+        d.finished = now;
+    }
+    m_console.Summary(m_devices);
+    WriteReport(started, m_seams.utcNow(), downloadOk);
+    return kExitInterrupted;
 }
 
 void Fleet::RunDevice(size_t index, Shared& shared) {
     DeviceHost host(shared, index);
     const Entry entry = ReadEntry(m_devices[index].entry);
     shared.Update(index, [&](DeviceRecord& d) {
-        d.started = m_seams.utcNow();
+        if (!d.started.isValid()) // a serial's started with its lookup
+            d.started = m_seams.utcNow();
         d.stage = QStringLiteral("starting");
     });
     const auto finish = [&](DeviceResult result, const QString& error, const QString& event) {
@@ -297,31 +393,8 @@ void Fleet::RunDevice(size_t index, Shared& shared) {
             event);
     };
 
-    if (entry.serial) {
-        host.serial = entry.text;
-        shared.Update(
-            index, [](DeviceRecord& d) { d.stage = QStringLiteral("looking up its address"); },
-            QStringLiteral("looking up the address of serial ") + entry.text);
-        AddressLookup::Run(host, m_seams.lookupServiceBase, m_seams.http);
-        if (!host.lookupError.isEmpty() || host.found.isEmpty()) {
-            const QString error =
-                host.lookupError.isEmpty() ? QStringLiteral("No IP-address found") : host.lookupError;
-            finish(DeviceResult::Failed, error, QStringLiteral("failed: ") + error);
-            return;
-        }
-        host.address = host.found;
-        shared.Update(
-            index, [&](DeviceRecord& d) { d.address = host.found; },
-            QStringLiteral("IP-address found: ") + host.found);
-        // Two runs on one device at once would interleave their lists.
-        if (const std::optional<QString> other = shared.Claim(host.address, index)) {
-            const QString error = SameDevice(*other);
-            finish(DeviceResult::Failed, error, QStringLiteral("skipped: ") + error);
-            return;
-        }
-    } else {
-        host.address = entry.text;
-    }
+    host.serial = entry.serial ? entry.text : QString();
+    host.address = m_targets[index].connect;
     if (m_interrupt.Requested()) {
         finish(DeviceResult::NotStarted, QStringLiteral("interrupted before its run"),
                QStringLiteral("not started: interrupted"));
@@ -332,12 +405,30 @@ void Fleet::RunDevice(size_t index, Shared& shared) {
     plan.lines = shared.lines;
     plan.dryRun = m_options.dryRun;
     // A device waiting for its turn to transfer stops there on an interrupt, its list untouched.
-    plan.mayTransfer = [this, &shared, index] {
+    // The turn is held from the gate until the transfer ends, or until it stalls: a device that
+    // stops taking its list goes on alone, within its own limits, while the next one transfers.
+    bool holdsTurn = false;
+    plan.mayTransfer = [this, &shared, index, &holdsTurn] {
         shared.Update(index,
                       [](DeviceRecord& d) { d.stage = QStringLiteral("waiting for its turn to transfer"); });
-        return shared.gate.Enter([this] { return m_interrupt.Requested(); });
+        holdsTurn = shared.gate.Enter([this] { return m_interrupt.Requested(); });
+        return holdsTurn;
     };
-    plan.transferEnded = [&shared] { shared.gate.Leave(); };
+    plan.transferStalled = [&shared, index, &holdsTurn] {
+        if (!holdsTurn)
+            return;
+        holdsTurn = false;
+        shared.gate.Leave();
+        shared.Update(
+            index, [](DeviceRecord& d) { d.stage = QStringLiteral("transfer stalled: its turn went on"); },
+            QStringLiteral("the device takes nothing: its turn to transfer goes to the next device"));
+    };
+    plan.transferStallAfter = std::chrono::milliseconds(m_seams.transferStallMilliseconds);
+    plan.transferEnded = [&shared, &holdsTurn] {
+        if (holdsTurn)
+            shared.gate.Leave();
+        holdsTurn = false;
+    };
     UpdateRun run(host, m_seams.http, plan);
     bool ok = false;
     bool abandoned = false;
@@ -421,10 +512,15 @@ int Fleet::Run() {
         return kExitFailed;
     }
 
-    // One download for every device, before any is contacted.
+    // One download for every device, before any is contacted. Ctrl+C calls it off at once.
     DownloadHost download(shared);
     ++m_downloads;
-    std::optional<LineList> lines = DownloadStage::FetchLines(download, m_seams.http);
+    std::optional<LineList> lines = DownloadStage::FetchLines(download, m_http);
+    if (!lines && m_interrupt.Requested()) {
+        m_downloadError = QStringLiteral("interrupted before the download ended");
+        m_console.Note(QStringLiteral("Interrupted during the download: no device was contacted."));
+        return EndBeforeContact(started, false);
+    }
     if (!lines) {
         m_downloadError = download.error;
         m_console.Note(QStringLiteral("velora-fleet: ") + download.error +
@@ -445,56 +541,48 @@ int Fleet::Run() {
                        .arg(m_options.jobs)
                        .arg(m_options.dryRun ? QStringLiteral(" (dry run: nothing is changed)") : QString()));
 
-    // Addresses as given are taken in list order before any run starts, so the first of two entries
-    // for one device is the one that runs; a serial's address is taken once it is looked up.
+    // What each entry is, before any device is contacted: serials looked up, names resolved.
+    RunAll(
+        shared, [&](size_t index) { Resolve(index, shared); },
+        QStringLiteral("Interrupted: the lookups are called off; no device is contacted."));
+    if (m_interrupt.Requested())
+        return EndBeforeContact(started, true);
+
+    // One run per device, whatever names it: two runs at once would interleave their lists. The
+    // first entry in list order runs; the others are reported as the same device.
+    QHash<QString, size_t> claimed;
     for (size_t index = 0; index < m_devices.size(); ++index) {
-        const Entry entry = ReadEntry(m_devices[index].entry);
-        if (entry.serial)
+        DeviceRecord& d = m_devices[index];
+        if (d.result != DeviceResult::Pending)
             continue;
-        if (const std::optional<QString> other = shared.Claim(entry.text, index)) {
-            m_devices[index].result = DeviceResult::Failed;
-            m_devices[index].error = SameDevice(*other);
-            m_console.Event(m_devices[index], QStringLiteral("skipped: ") + m_devices[index].error);
+        const auto it = claimed.constFind(m_targets[index].identity);
+        if (it == claimed.constEnd()) {
+            claimed.insert(m_targets[index].identity, index);
+            continue;
         }
+        d.result = DeviceResult::Failed;
+        d.error = SameDevice(m_devices[*it].entry);
+        d.finished = m_seams.utcNow();
+        m_console.Event(d, QStringLiteral("skipped: ") + d.error);
     }
 
-    std::atomic<size_t> next{0};
-    const size_t workers = std::min<size_t>(size_t(m_options.jobs), m_devices.size());
-    std::vector<std::thread> threads;
-    for (size_t w = 0; w < workers; ++w) {
-        shared.WorkerStarted();
-        threads.emplace_back([&] {
-            for (size_t index = next++; index < m_devices.size(); index = next++) {
-                if (shared.Finished(index))
-                    continue;
-                if (m_interrupt.Requested()) {
-                    shared.Update(index, [&](DeviceRecord& d) {
-                        d.result = DeviceResult::NotStarted;
-                        d.error = QStringLiteral("interrupted before its turn");
-                        d.finished = m_seams.utcNow();
-                    });
-                    continue;
-                }
-                RunDevice(index, shared);
+    RunAll(
+        shared,
+        [&](size_t index) {
+            if (shared.Finished(index))
+                return;
+            if (m_interrupt.Requested()) {
+                shared.Update(index, [&](DeviceRecord& d) {
+                    d.result = DeviceResult::NotStarted;
+                    d.error = QStringLiteral("interrupted before its turn");
+                    d.finished = m_seams.utcNow();
+                });
+                return;
             }
-            shared.WorkerEnded();
-        });
-    }
-    bool told = false;
-    for (;;) {
-        const bool done = shared.WaitForWorkers(m_seams.drawMilliseconds);
-        if (m_interrupt.Requested() && !told) {
-            told = true;
-            m_console.Note(
-                QStringLiteral("Interrupted: no further device starts, transfers under way finish, "
-                               "waits are abandoned."));
-        }
-        m_console.Draw(shared.Snapshot());
-        if (done)
-            break;
-    }
-    for (std::thread& thread : threads)
-        thread.join();
+            RunDevice(index, shared);
+        },
+        QStringLiteral(
+            "Interrupted: no further device starts, transfers under way finish, waits are abandoned."));
 
     m_console.Summary(m_devices);
     const bool reported = WriteReport(started, m_seams.utcNow(), true);
@@ -547,12 +635,22 @@ bool Fleet::WriteReport(const QDateTime& started, const QDateTime& finished, boo
     root.insert(QStringLiteral("activityLog"), m_log.FileName());
     root.insert(QStringLiteral("devices"), devices);
 
-    QSaveFile file(m_options.reportFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 || !file.commit()) {
-        m_console.Note(QStringLiteral("velora-fleet: cannot write the report %1: %2")
-                           .arg(m_options.reportFile, file.errorString()));
+    // A file of its own is replaced whole; standard output, a terminal, /dev/null or a FIFO are
+    // written in place, and one that takes nothing cannot hold the program (OutputFile).
+    const QByteArray json = QJsonDocument(root).toJson();
+    try {
+        if (const int stream = ReportStream(m_options.reportFile))
+            OutputFile::WriteTo(stream,
+                                m_options.reportFile == u"-" ? QStringLiteral("standard output")
+                                                             : m_options.reportFile,
+                                json);
+        else
+            OutputFile::Write(m_options.reportFile, json);
+    } catch (const FileWriteError& error) {
+        m_console.Note(QStringLiteral("velora-fleet: the report: ") + error.Message());
         return false;
     }
-    m_console.Note(QStringLiteral("Report written to ") + m_options.reportFile);
+    if (m_options.reportFile != u"-")
+        m_console.Note(QStringLiteral("Report written to ") + m_options.reportFile);
     return true;
 }

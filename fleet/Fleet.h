@@ -10,10 +10,12 @@
 #include "fleet/FleetOptions.h"
 #include "fleet/FleetSettings.h"
 #include "fleet/Interrupt.h"
+#include "platform/Ipv4.h"
 
 #include <QDateTime>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 // What the program takes from the system, handed in so tests can give their own.
@@ -29,6 +31,14 @@ struct FleetSeams {
     int drawMilliseconds = 250;
     // Devices taking their command list at once (see TransferGate).
     int transfersAtOnce = 4;
+    // A transfer that makes no progress this long gives its turn to the next device and goes on
+    // within its own limits: a device that stops reading holds up no other.
+    int transferStallMilliseconds = 1000;
+    // A host name's IPv4 address, none when it has none: what a device named so is, before any
+    // device is contacted.
+    std::function<std::optional<QString>(const QString& host)> resolve = [](const QString& host) {
+        return Ipv4::Lookup(host);
+    };
 };
 
 class Fleet {
@@ -44,13 +54,32 @@ public:
     // The whole run, the report written; the exit status.
     int Run();
 
+    // Where a report named so goes: 1 or 2 for standard output or error ("-", /dev/stdout, the file
+    // standard output was redirected to), 0 for a file of its own.
+    static int ReportStream(const QString& reportFile);
+
     const std::vector<DeviceRecord>& Devices() const { return m_devices; }
     int Downloads() const { return m_downloads; }
 
     class Shared; // what every device's host reaches: settings, log, console, interrupt
 
 private:
+    // What an entry names: the address connected to, and what tells two entries for one device
+    // apart (the address, or for a text that resolves to none, the text itself).
+    struct Target {
+        QString connect;
+        QString identity;
+    };
+
+    // Runs work(index) for every device on up to `jobs` threads, drawing the board meanwhile;
+    // interruptNote is said once when Ctrl+C comes during it.
+    void RunAll(Shared& shared, const std::function<void(size_t)>& work, const QString& interruptNote);
+    // A serial looked up, a host name resolved: what the device is, before any device is contacted.
+    void Resolve(size_t index, Shared& shared);
     void RunDevice(size_t index, Shared& shared);
+    // Ctrl+C before any device was contacted: every device not finished yet is reported so, and the
+    // run ends with the report.
+    int EndBeforeContact(const QDateTime& started, bool downloadOk);
     bool WriteReport(const QDateTime& started, const QDateTime& finished, bool downloadOk);
 
     const FleetOptions& m_options;
@@ -60,6 +89,8 @@ private:
     FleetConsole& m_console;
     FleetLog& m_log;
     std::vector<DeviceRecord> m_devices;
+    std::vector<Target> m_targets; // each written by its device's thread, read after they ended
+    HttpOptions m_http;            // the seams' options, called off by Ctrl+C
     int m_downloads = 0;
     QString m_downloadError;
     qsizetype m_scriptLines = 0;

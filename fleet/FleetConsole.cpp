@@ -7,29 +7,84 @@
 namespace {
 
 constexpr int kBarWidth = 20;
+constexpr int kShortestBar = 5;
+// An address of four numbers, whole; longer names (a serial beside it) are cut to the room left.
+constexpr int kNameWidth = 15;
+constexpr int kWidestName = 30;
+// A size beyond any screen is a wrong answer; it must not make every redraw megabytes.
+constexpr int kLargestSide = 512;
 
+// Terminal cells, counted so that nothing ever wraps: from U+1100 on (where the wide scripts begin)
+// every code point counts two, below it one; a surrogate pair is one code point.
+int Cells(const QString& text) {
+    int cells = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+            cells += 2;
+        } else {
+            cells += text[i].unicode() < 0x1100 ? 1 : 2;
+        }
+    }
+    return cells;
+}
+
+// text in at most width cells, its cut marked by "...".
 QString Fit(const QString& text, int width) {
     if (width <= 0)
         return {};
-    if (text.size() <= width)
+    if (Cells(text) <= width)
         return text;
-    if (width <= 3)
-        return text.left(width);
-    return text.left(width - 3) + QStringLiteral("...");
+    const int room = width > 3 ? width - 3 : width;
+    int cells = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const bool pair =
+            text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
+        const int next = pair || text[end].unicode() >= 0x1100 ? 2 : 1;
+        if (cells + next > room)
+            break;
+        cells += next;
+        end += pair ? 2 : 1;
+    }
+    return width > 3 ? text.left(end) + QStringLiteral("...") : text.left(end);
 }
 
 QString Padded(const QString& text, int width) {
-    return Fit(text, width).leftJustified(width, u' ');
+    const QString fitted = Fit(text, width);
+    return fitted + QString(std::max(0, width - Cells(fitted)), u' ');
+}
+
+// A device's name in width cells: an address with a serial beside it loses the serial first, since
+// the address is what the line must show whole.
+QString BoardName(const DeviceRecord& device, int width) {
+    const QString name = FleetConsole::DeviceName(device);
+    if (Cells(name) <= width || device.serial.isEmpty() || device.address.isEmpty())
+        return Fit(name, width);
+    const QString address = FleetConsole::Printable(device.address);
+    return Cells(address) + 5 > width ? Fit(address, width) : Fit(name, width); // 5: " (..."
 }
 
 QString MinutesSeconds(qint64 seconds) {
+    seconds = std::max<qint64>(seconds, 0);
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar(u'0'));
 }
 
 } // namespace
 
 FleetConsole::FleetConsole(Mode mode, Sink sink, int columns, int rows)
-    : m_mode(mode), m_sink(std::move(sink)), m_columns(std::max(columns, 20)), m_rows(std::max(rows, 4)),
+    : FleetConsole(
+          mode,
+          [sink = std::move(sink)](const QByteArray& bytes, Chunk) {
+              sink(bytes);
+              return true;
+          },
+          [columns, rows] {
+              return Size{columns, rows};
+          }) {}
+
+FleetConsole::FleetConsole(Mode mode, Output output, SizeSource size)
+    : m_mode(mode), m_output(std::move(output)), m_size(std::move(size)),
       m_start(std::chrono::steady_clock::now()) {}
 
 QString FleetConsole::Printable(const QString& text) {
@@ -51,8 +106,8 @@ QString FleetConsole::DeviceName(const DeviceRecord& device) {
     return Printable(device.address + QStringLiteral(" (") + device.serial + u')');
 }
 
-void FleetConsole::Write(const QString& text) {
-    m_sink(text.toUtf8());
+bool FleetConsole::Write(const QString& text, Chunk chunk) {
+    return m_output(text.toUtf8(), chunk);
 }
 
 QString FleetConsole::Elapsed() const {
@@ -63,47 +118,90 @@ QString FleetConsole::Elapsed() const {
     return QStringLiteral("[%1.%2 s]").arg(tenths / 10, 5).arg(tenths % 10);
 }
 
+QString FleetConsole::PlainLine(const QString& text) const {
+    return Elapsed() + u' ' + text + u'\n';
+}
+
+FleetConsole::Size FleetConsole::CurrentSize() const {
+    Size size = m_size();
+    size.columns = size.columns > 0 ? std::min(size.columns, kLargestSide) : 80;
+    size.rows = size.rows > 0 ? std::min(size.rows, kLargestSide) : 24;
+    return size;
+}
+
+bool FleetConsole::BoardFits(const Size& size) {
+    return size.columns >= kBoardColumns && size.rows >= kBoardRows;
+}
+
+QString FleetConsole::Erase(const Size& size) const {
+    if (m_board.empty())
+        return {};
+    // Each line was narrower than the terminal it was drawn in; a terminal made narrower since has
+    // wrapped it anew over as many rows as it now needs. Above the screen's top the cursor cannot go.
+    int rows = 0;
+    for (const int cells : m_board)
+        rows += std::max(1, (cells + size.columns - 1) / size.columns);
+    return QStringLiteral("\x1b[%1F\x1b[J").arg(std::min(rows, size.rows));
+}
+
 void FleetConsole::Event(const DeviceRecord& device, const QString& text) {
-    if (m_mode != Mode::Plain)
-        return;
+    const QString line = DeviceName(device) + QStringLiteral(": ") + Printable(text);
     const std::lock_guard<std::mutex> lock(m_mutex);
-    Write(Elapsed() + u' ' + DeviceName(device) + QStringLiteral(": ") + Printable(text) + u'\n');
+    if (m_mode == Mode::Plain) {
+        Write(PlainLine(line), Chunk::Text);
+        return;
+    }
+    const Size size = CurrentSize();
+    if (BoardFits(size))
+        return;
+    // Too small for the board: a whole line, wrapped by the terminal as it likes (it is never
+    // redrawn), after the board that stood there goes.
+    if (Write(Erase(size) + PlainLine(line), Chunk::Text))
+        m_board.clear();
 }
 
 void FleetConsole::Note(const QString& text) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_mode == Mode::Plain) {
-        Write(Elapsed() + u' ' + Printable(text) + u'\n');
+        Write(PlainLine(Printable(text)), Chunk::Text);
         return;
     }
-    // Above the board: the board goes, the note stays, the next Draw puts the board below it.
-    QString out;
-    if (m_drawn > 0)
-        out += QStringLiteral("\x1b[%1F").arg(m_drawn);
-    out += QStringLiteral("\x1b[J") + Fit(Printable(text), m_columns - 1) + u'\n';
-    m_drawn = 0;
-    Write(out);
+    // Above the board: the board goes, the note stays whole (it is never redrawn), the next Draw
+    // puts the board below it.
+    const Size size = CurrentSize();
+    const QString line = BoardFits(size) ? Printable(text) + u'\n' : PlainLine(Printable(text));
+    if (Write(Erase(size) + line, Chunk::Text))
+        m_board.clear();
 }
 
-QString FleetConsole::BoardLine(const DeviceRecord& device) const {
-    const int nameWidth = std::min(30, m_columns / 3);
-    QString line = Padded(DeviceName(device), nameWidth) + u' ';
-    const auto seconds = [&device]() -> qint64 {
+QString FleetConsole::BoardLine(const DeviceRecord& device, int nameWidth, int columns) {
+    const qint64 seconds = [&device]() -> qint64 {
         if (!device.started.isValid())
             return 0;
         const QDateTime end = device.finished.isValid() ? device.finished : QDateTime::currentDateTimeUtc();
         return device.started.secsTo(end);
-    };
+    }();
+    const QString time = MinutesSeconds(seconds);
+    const int stateWidth = columns - 1 - nameWidth - 1 - 1 - Cells(time);
     QString state;
     switch (device.result) {
     case DeviceResult::Pending:
         if (!device.started.isValid()) {
             state = QStringLiteral("waiting for its turn");
         } else if (device.waiting && device.maximum > 0) {
-            const int filled = kBarWidth * std::clamp(device.position, 0, device.maximum) / device.maximum;
-            state = QStringLiteral("[") + QString(filled, u'#') + QString(kBarWidth - filled, u'.') +
-                    QStringLiteral("] ") +
-                    QStringLiteral("%1/%2 s, preparing").arg(device.position).arg(device.maximum + 1);
+            const int position = std::clamp(device.position, 0, device.maximum);
+            const QString count = QStringLiteral("%1/%2 s").arg(position).arg(device.maximum + 1);
+            const QString counted = count + QStringLiteral(", preparing");
+            // The bar as wide as the line leaves it, up to its own width; the count alone where
+            // not even a short bar fits.
+            const int bar = std::min(kBarWidth, stateWidth - 3 - Cells(counted));
+            if (bar >= kShortestBar) {
+                const int filled = bar * position / device.maximum;
+                state = u'[' + QString(filled, u'#') + QString(bar - filled, u'.') + QStringLiteral("] ") +
+                        counted;
+            } else {
+                state = count;
+            }
         } else {
             state = device.stage;
         }
@@ -117,18 +215,28 @@ QString FleetConsole::BoardLine(const DeviceRecord& device) const {
                 (device.error.isEmpty() ? QString() : QStringLiteral(": ") + device.error);
         break;
     }
-    const QString time = MinutesSeconds(seconds());
-    const int stateWidth = m_columns - 1 - nameWidth - 1 - 1 - int(time.size());
-    return line + Padded(Printable(state), stateWidth) + u' ' + time;
+    // The last Fit holds a line within the terminal whatever its time says.
+    return Fit(Padded(BoardName(device, nameWidth), nameWidth) + u' ' + Padded(Printable(state), stateWidth) +
+                   u' ' + time,
+               columns - 1);
 }
 
 void FleetConsole::Draw(const std::vector<DeviceRecord>& devices) {
     if (m_mode != Mode::Live)
         return;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const Size size = CurrentSize();
+    if (!BoardFits(size)) {
+        // Lines from here on: the board goes, with nothing left of it on the screen.
+        if (!m_board.empty() && Write(Erase(size), Chunk::Text))
+            m_board.clear();
+        return;
+    }
     // Devices under way first, then those done, then those still to come, as many as the terminal
     // holds above a line of counts: a board taller than the terminal could not be redrawn in place.
     std::vector<const DeviceRecord*> order;
     int underWay = 0, done = 0, failed = 0, toCome = 0;
+    int longestName = 0;
     for (const DeviceRecord& d : devices) {
         if (d.result == DeviceResult::Pending && d.started.isValid())
             ++underWay;
@@ -138,6 +246,7 @@ void FleetConsole::Draw(const std::vector<DeviceRecord>& devices) {
             ++done;
         else
             ++failed;
+        longestName = std::max(longestName, Cells(DeviceName(d)));
     }
     const auto rank = [](const DeviceRecord& d) {
         if (d.result == DeviceResult::Pending)
@@ -148,29 +257,32 @@ void FleetConsole::Draw(const std::vector<DeviceRecord>& devices) {
         for (const DeviceRecord& d : devices)
             if (rank(d) == r)
                 order.push_back(&d);
-    const int room = m_rows - 2;
+    // Names as wide as the longest of them, the whole fleet's so the columns stay put, within a
+    // third of the line; an address always whole.
+    const int nameWidth =
+        std::min(longestName, std::max(kNameWidth, std::min(kWidestName, (size.columns - 1) / 3)));
+    const int room = size.rows - 2;
     QStringList lines;
     for (const DeviceRecord* d : order) {
         if (int(lines.size()) >= room)
             break;
-        lines << BoardLine(*d);
+        lines << BoardLine(*d, nameWidth, size.columns);
     }
     lines << Fit(QStringLiteral("%1 under way, %2 done, %3 not prepared, %4 to come")
                      .arg(underWay)
                      .arg(done)
                      .arg(failed)
                      .arg(toCome),
-                 m_columns - 1);
+                 size.columns - 1);
 
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    QString out;
-    if (m_drawn > 0)
-        out += QStringLiteral("\x1b[%1F").arg(m_drawn);
-    for (const QString& line : lines)
-        out += QStringLiteral("\x1b[2K") + line + u'\n';
-    out += QStringLiteral("\x1b[J");
-    m_drawn = int(lines.size());
-    Write(out);
+    QString out = m_board.empty() ? QStringLiteral("\x1b[J") : Erase(size);
+    std::vector<int> cells;
+    for (const QString& line : lines) {
+        out += line + u'\n';
+        cells.push_back(Cells(line));
+    }
+    if (Write(out, Chunk::Board))
+        m_board = std::move(cells);
 }
 
 void FleetConsole::Summary(const std::vector<DeviceRecord>& devices) {
@@ -189,9 +301,9 @@ void FleetConsole::Summary(const std::vector<DeviceRecord>& devices) {
     // Columns as wide as their texts (within bounds); the last one is never cut, so a URL stays whole.
     QList<int> widths;
     for (qsizetype c = 0; c < header.size(); ++c) {
-        int width = int(header[c].size());
+        int width = Cells(header[c]);
         for (const QStringList& row : rows)
-            width = std::max(width, int(row[c].size()));
+            width = std::max(width, Cells(row[c]));
         widths << std::min(width, c == 0 ? 40 : 24);
     }
     QString out;
@@ -206,6 +318,6 @@ void FleetConsole::Summary(const std::vector<DeviceRecord>& devices) {
     for (const QStringList& row : rows)
         addRow(row);
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_drawn = 0;
-    Write(out);
+    if (Write(out, Chunk::Text))
+        m_board.clear();
 }

@@ -2,9 +2,11 @@
 
 #include "fleet/FleetSettings.h"
 #include "platform/RegularFile.h"
+#include "platform/Text.h"
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -23,7 +25,6 @@ void AddEntry(FleetOptions& options, const QString& text, const QString& where) 
 
 FleetOptions FleetOptions::Parse(const QStringList& arguments) {
     FleetOptions options;
-    QStringList deviceFiles;
     bool optionsEnded = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
@@ -62,19 +63,24 @@ FleetOptions FleetOptions::Parse(const QStringList& arguments) {
         } else if (name == u"--dry-run") {
             flag(options.dryRun);
         } else if (name == u"--devices") {
-            deviceFiles << value();
+            options.deviceFiles << value();
         } else if (name == u"--settings") {
             options.settingsFile = value();
         } else if (name == u"--report") {
             options.reportFile = value();
+            if (options.reportFile.isEmpty())
+                throw UsageError(QStringLiteral("--report needs a file name (\"-\" for standard output)"));
         } else if (name == u"--jobs" || name == u"-j") {
             const QString text = value();
-            bool ok = false;
-            const int jobs = text.toInt(&ok);
-            if (!ok || jobs < 1 || jobs > kMaxJobs || text.startsWith(u'+'))
+            // Decimal digits only: toInt() would also take blanks around them, a sign or "0x".
+            const bool digits = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+                return c >= u'0' && c <= u'9';
+            });
+            const std::optional<qint64> jobs = digits ? Text::ParseDecimal(text, 1, kMaxJobs) : std::nullopt;
+            if (!jobs)
                 throw UsageError(
                     QStringLiteral("--jobs takes a number from 1 to %1, not \"%2\"").arg(kMaxJobs).arg(text));
-            options.jobs = jobs;
+            options.jobs = int(*jobs);
         } else if (name.startsWith(u"--") && FleetSettings::Keys().contains(name.mid(2))) {
             options.overrides.insert(name.mid(2), value());
         } else {
@@ -85,7 +91,7 @@ FleetOptions FleetOptions::Parse(const QStringList& arguments) {
         return options;
     if (options.dryRun && options.open)
         throw UsageError(QStringLiteral("--open has nothing to open in a dry run"));
-    for (const QString& file : deviceFiles) {
+    for (const QString& file : options.deviceFiles) {
         const QByteArray bytes = RegularFile::Read(file, kMaxDeviceFileBytes);
         for (const QString& line : DeviceLines(bytes, file))
             AddEntry(options, line, file);
@@ -147,13 +153,15 @@ QString FleetOptions::HelpText() {
         "      --dry-run          look up, download, verify, connect, read firmware and clock, and\n"
         "                         change nothing on any device\n"
         "      --open             open each device's update page in the browser when it is ready\n"
-        "      --report FILE      write the result of every device to FILE as JSON\n"
+        "      --report FILE      write the result of every device to FILE as JSON (\"-\": to standard\n"
+        "                         output, the lines and the table then going to standard error)\n"
         "  -h, --help             show this help and exit\n"
         "      --version          show the version and exit\n"
         "\n"
         "On a terminal every device has a line that shows its stage; elsewhere each event is a line\n"
         "of its own. Every device's lines go to VeloraUpdater's activity log, headed by its address.\n"
-        "Ctrl+C starts no further device, lets each transfer under way finish and abandons the waits.\n"
+        "Ctrl+C starts no further device, lets each transfer under way finish and abandons the waits;\n"
+        "during the download or the lookups it stops at once.\n"
         "\n"
         "Exit status: 0 when every device is prepared (ready, in a dry run), 1 when some failed or the\n"
         "download failed, 2 for wrong usage, 130 when interrupted.\n");

@@ -21,11 +21,12 @@ struct FleetOptions {
     static constexpr int kMaxDevices = 10000;
     static constexpr qint64 kMaxDeviceFileBytes = qint64(1) << 20;
 
-    QStringList entries; // the device texts as given, arguments first, then the files' lines
+    QStringList entries;     // the device texts as given, arguments first, then the files' lines
+    QStringList deviceFiles; // the --devices files, as given
     QString settingsFile;
     QHash<QString, QString> overrides; // settings keys given on the command line
     int jobs = kDefaultJobs;
-    QString reportFile;
+    QString reportFile; // empty: none; "-": standard output
     bool open = false;
     bool dryRun = false;
     bool help = false;

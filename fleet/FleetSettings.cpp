@@ -32,6 +32,7 @@ FleetSettings FleetSettings::Load(const FleetOptions& options, const QString& wi
     } else {
         file = std::make_unique<TIniFile>(places.settings, TIniFile::Options{places.defaults, false});
         settings.source = places.settings;
+        settings.defaultsFile = places.defaults;
     }
     for (const QString& key : Keys())
         settings.values.insert(key, options.overrides.contains(key) ? options.overrides.value(key)

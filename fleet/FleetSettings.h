@@ -11,6 +11,7 @@
 struct FleetSettings {
     QHash<QString, QString> values; // firmwares, cloudserver, updateurl, scriptkey
     QString source;                 // the file they came from, for messages
+    QString defaultsFile;           // the distributor's defaults beneath it, when read
     QString logFile;
     bool logCreateFolder = false;
 

@@ -3,11 +3,15 @@
 #include <windows.h>
 #endif
 
+#include "fleet/FileLimit.h"
 #include "fleet/Fleet.h"
+#include "fleet/OutputWriter.h"
+#include "platform/OutputFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
+#include <csignal>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -26,29 +30,58 @@ void Print(FILE* stream, const QString& text) {
 }
 
 // A live board only where a person watches a terminal that understands cursor movement.
-FleetConsole::Mode OutputMode(int& columns, int& rows) {
+FleetConsole::Mode OutputMode(int fd) {
 #ifdef _WIN32
-    if (_isatty(_fileno(stdout)) == 0)
+    if (_isatty(fd) == 0)
         return FleetConsole::Mode::Plain;
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     DWORD mode = 0;
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (!GetConsoleMode(out, &mode) || !SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
-        !GetConsoleScreenBufferInfo(out, &info))
+    if (!GetConsoleMode(out, &mode) || !SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
         return FleetConsole::Mode::Plain;
-    columns = info.srWindow.Right - info.srWindow.Left + 1;
-    rows = info.srWindow.Bottom - info.srWindow.Top + 1;
     return FleetConsole::Mode::Live;
 #else
-    if (isatty(STDOUT_FILENO) != 1 || qEnvironmentVariable("TERM") == u"dumb")
+    if (isatty(fd) != 1 || qEnvironmentVariable("TERM") == u"dumb")
         return FleetConsole::Mode::Plain;
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        columns = size.ws_col;
-        rows = size.ws_row;
-    }
     return FleetConsole::Mode::Live;
 #endif
+}
+
+// The terminal's size as it is now (0: not known): asked before every redraw, a resize costs nothing.
+FleetConsole::Size TerminalSize(int fd) {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &info))
+        return {0, 0};
+    return {info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
+#else
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0)
+        return {0, 0};
+    return {size.ws_col, size.ws_row};
+#endif
+}
+
+// The report goes where the run's own inputs and log are not, and somewhere it can go: checked
+// before anything is contacted, so a wrong path costs nothing.
+void CheckReport(const FleetOptions& options, const FleetSettings& settings) {
+    const QString& report = options.reportFile;
+    if (report.isEmpty() || Fleet::ReportStream(report) != 0)
+        return;
+    try {
+        OutputFile::Check(report);
+    } catch (const FileWriteError& error) {
+        throw UsageError(QStringLiteral("--report: ") + error.Message());
+    }
+    QList<std::pair<QString, QString>> own;
+    for (const QString& file : options.deviceFiles)
+        own.append({QStringLiteral("device list"), file});
+    own.append({QStringLiteral("settings file"), settings.source});
+    own.append({QStringLiteral("settings file"), settings.defaultsFile});
+    own.append({QStringLiteral("activity log"), settings.logFile});
+    for (const auto& [what, file] : own)
+        if (OutputFile::SameFile(report, file))
+            throw UsageError(
+                QStringLiteral("--report %1 would overwrite the run's %2 %3").arg(report, what, file));
 }
 
 } // namespace
@@ -56,6 +89,9 @@ FleetConsole::Mode OutputMode(int& columns, int& rows) {
 int main(int argc, char* argv[]) {
 #ifdef _WIN32
     SetConsoleOutputCP(CP_UTF8);
+#else
+    // A reader that went away fails our writes (EPIPE) instead of ending the run mid-transfer.
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
     // Before any other thread: the signals go to the interrupt's own thread from here on.
     Interrupt interrupt(true);
@@ -78,22 +114,33 @@ int main(int argc, char* argv[]) {
         const QString window =
             QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(VELORA_WINDOW_COMMAND));
         settings = FleetSettings::Load(options, window);
+        CheckReport(options, settings);
     } catch (const VeloraError& error) {
         Print(stderr, QStringLiteral("velora-fleet: %1\nTry 'velora-fleet --help' for more information.\n")
                           .arg(error.Message()));
         return Fleet::kExitUsage;
     }
+    // No device may fail for want of a file descriptor: fewer at once, said once.
+    const FileLimit::Fit fit = FileLimit::Jobs(options.jobs);
+    if (!fit.note.isEmpty())
+        Print(stderr, fit.note + u'\n');
+    options.jobs = fit.jobs;
 
-    int columns = 80, rows = 24;
-    const FleetConsole::Mode mode = OutputMode(columns, rows);
+    // The console never waits for its reader: a stopped or vanished one costs its lines, nothing more.
+    // It writes to stderr where the report takes stdout.
+    const int fd = Fleet::ReportStream(options.reportFile) == 1 ? 2 : 1;
+    OutputWriter output(fd);
     FleetConsole console(
-        mode,
-        [](const QByteArray& bytes) {
-            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-            std::fflush(stdout);
+        OutputMode(fd),
+        [&output](const QByteArray& bytes, FleetConsole::Chunk chunk) {
+            return output.Write(bytes, chunk == FleetConsole::Chunk::Board ? OutputWriter::Kind::Redraw
+                                                                           : OutputWriter::Kind::Text);
         },
-        columns, rows);
+        [fd] { return TerminalSize(fd); });
     FleetLog log(settings.logFile, settings.logCreateFolder);
     Fleet fleet(options, settings, FleetSeams{}, interrupt, console, log);
-    return fleet.Run();
+    const int status = fleet.Run();
+    // A reader that takes nothing for three seconds gets nothing more; the status stays the run's.
+    output.Finish(std::chrono::seconds(3));
+    return status;
 }

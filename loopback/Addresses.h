@@ -67,6 +67,9 @@ constexpr const char* SimFleetTestCloud = "127.0.2.254";
 // lookup service on .101; the first three parts of each block's addresses.
 constexpr const char* FleetTestNet = "127.0.3";
 constexpr const char* FleetProgramTestNet = "127.0.4";
+// velora-fleet as a program whose reader went away or stopped: devices from .1 up, the script
+// server on .100.
+constexpr const char* FleetOutputTestNet = "127.0.8";
 
 // The installed package's whole run: its defaults name this script server, fixed at build time.
 constexpr const char* PackageDevice = "127.0.0.104";

@@ -35,6 +35,10 @@ void FleetOptionsTest::parse_data() {
     QTest::newRow("jobs too many") << QStringList{"--jobs=257", "a.lan"} << none << 0;
     QTest::newRow("jobs text") << QStringList{"--jobs", "four", "a.lan"} << none << 0;
     QTest::newRow("jobs missing") << QStringList{"a.lan", "--jobs"} << none << 0;
+    QTest::newRow("jobs with blanks") << QStringList{"--jobs", " 8", "a.lan"} << none << 0;
+    QTest::newRow("jobs with a sign") << QStringList{"--jobs=+8", "a.lan"} << none << 0;
+    QTest::newRow("jobs empty") << QStringList{"--jobs=", "a.lan"} << none << 0;
+    QTest::newRow("report without a name") << QStringList{"--report", "", "a.lan"} << none << 0;
     QTest::newRow("unknown option") << QStringList{"--fast", "a.lan"} << none << 0;
     QTest::newRow("window key") << QStringList{"--IP", "1.2.3.4", "a.lan"} << none << 0;
     QTest::newRow("flag with value") << QStringList{"--open=yes", "a.lan"} << none << 0;

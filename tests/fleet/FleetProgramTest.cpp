@@ -1,6 +1,8 @@
 // The velora-fleet executable as a user runs it: a portable copy reads the window's settings file
 // beside it and leaves the window's keys alone, wrong usage ends with status 2, and SIGINT during
 // the transfers ends with 130, a report, and no device holding half a list.
+#include "FakeDevices.h"
+#include "ProgramCopy.h"
 #include "fixtures/http/RawHttpServer.h"
 #include "fixtures/redis/RedisServerFixture.h"
 #include "loopback/Addresses.h"
@@ -17,6 +19,7 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -27,52 +30,11 @@ QString Device(int n) {
 const QByteArray kScriptServer = QByteArray(Loopback::FleetProgramTestNet) + ".100";
 const QByteArray kScriptTarget = "/update.b64";
 
-QByteArray Ok(const QByteArray& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
 QStringList ScriptLines(int count) {
     QStringList lines;
     for (int i = 1; i <= count; ++i)
         lines << QStringLiteral("echo step %1").arg(i);
     return lines;
-}
-
-std::unique_ptr<RedisServerFixture> StartDevice(const QString& address) {
-    auto device = std::make_unique<RedisServerFixture>(address, UpdateRun::kDevicePort);
-    QString error;
-    if (!device->Start(&error))
-        qFatal("%s", qPrintable(error));
-    device->Set("firmware", "2.4.0");
-    device->Set("rpi-timestamp", QByteArray::number(QDateTime::currentSecsSinceEpoch() - 4 * 3600));
-    device->Push("dcmds", {"old"});
-    return device;
-}
-
-// A portable copy of the program, beside the window's settings file, as an unpacked folder has it.
-struct Copy {
-    QTemporaryDir dir;
-    QString program;
-
-    Copy() {
-        program = dir.filePath(QFileInfo(QStringLiteral(VELORA_FLEET_EXE)).fileName());
-        if (!QFile::copy(QStringLiteral(VELORA_FLEET_EXE), program))
-            qFatal("cannot copy %s", VELORA_FLEET_EXE);
-    }
-    QString Beside(const QString& name) const { return dir.filePath(name); }
-    QString Settings() const { return Beside(QStringLiteral(VELORA_WINDOW_NAME ".cfg")); }
-    QString Log() const { return Beside(QStringLiteral(VELORA_WINDOW_NAME ".log")); }
-};
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -84,6 +46,11 @@ private slots:
     void usage();
     void dryRunReadsTheWindowsSettings();
     void sigintLeavesNoHalfList();
+    void reportRefusedAtStart_data();
+    void reportRefusedAtStart();
+    void reportDestinations_data();
+    void reportDestinations();
+    void lowFileLimit();
 };
 
 void FleetProgramTest::usage_data() {
@@ -191,6 +158,159 @@ void FleetProgramTest::sigintLeavesNoHalfList() {
     QCOMPARE(
         report.value(QStringLiteral("devices")).toArray().last().toObject().value(QStringLiteral("result")),
         QJsonValue(QStringLiteral("not started")));
+#endif
+}
+
+// A report that would overwrite the run's own inputs or log, or could not be written at all, is
+// wrong usage: refused before the script server or any device is contacted, the file untouched.
+void FleetProgramTest::reportRefusedAtStart_data() {
+    QTest::addColumn<QString>("report"); // relative to the copy's folder
+    QTest::addColumn<QByteArray>("says");
+    QTest::newRow("the device list") << "devices.txt" << QByteArray("would overwrite the run's device list");
+    QTest::newRow("the device list by another name")
+        << "./sub/../devices.txt" << QByteArray("would overwrite the run's device list");
+    QTest::newRow("the settings file")
+        << "settings.cfg" << QByteArray("would overwrite the run's settings file");
+    QTest::newRow("the activity log")
+        << VELORA_WINDOW_NAME ".log" << QByteArray("would overwrite the run's activity log");
+    QTest::newRow("a folder") << "sub" << QByteArray("it is a folder");
+    QTest::newRow("a missing folder") << "none/report.json" << QByteArray("its folder does not exist");
+    QTest::newRow("no name") << "" << QByteArray("--report needs a file name");
+}
+
+void FleetProgramTest::reportRefusedAtStart() {
+    QFETCH(QString, report);
+    QFETCH(QByteArray, says);
+    RawHttpServer script(kScriptServer);
+    script.SetReply(Ok(ScriptLines(3).join(QStringLiteral("\n")).toUtf8().toBase64()));
+    const auto device = StartDevice(Device(1));
+    Copy copy;
+    QVERIFY(QDir(copy.dir.path()).mkdir(QStringLiteral("sub")));
+    const QByteArray list = Device(1).toLatin1() + "\n";
+    const QByteArray settings = "[CFG]\r\nfirmwares=2.4.0\r\ncloudserver=" + script.Base().toLatin1() +
+                                kScriptTarget + "\r\nupdateurl=:8080/update\r\n";
+    const QByteArray log = "[LOG]\r\n1=earlier run\r\n";
+    QVERIFY(WriteFile(copy.Beside("devices.txt"), list));
+    QVERIFY(WriteFile(copy.Beside("settings.cfg"), settings));
+    QVERIFY(WriteFile(copy.Log(), log));
+    QProcess fleet;
+    fleet.setWorkingDirectory(copy.dir.path());
+    fleet.start(copy.program, {QStringLiteral("--dry-run"), QStringLiteral("--devices"),
+                               QStringLiteral("devices.txt"), QStringLiteral("--settings"),
+                               QStringLiteral("settings.cfg"), QStringLiteral("--report"), report});
+    QVERIFY(fleet.waitForFinished(60000));
+    const QByteArray errors = fleet.readAllStandardError();
+    QCOMPARE(fleet.exitCode(), 2);
+    QVERIFY2(errors.contains(says), errors.constData());
+    QVERIFY(script.Requests().isEmpty());
+    QCOMPARE(ReadFile(copy.Beside("devices.txt")), list);
+    QCOMPARE(ReadFile(copy.Beside("settings.cfg")), settings);
+    QCOMPARE(ReadFile(copy.Log()), log);
+}
+
+// Standard output ("-" or /dev/stdout, here a pipe) gets the report alone, the lines and the table
+// going to standard error; a device is written where it is, and one that takes nothing fails the
+// report, not the program.
+void FleetProgramTest::reportDestinations_data() {
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("onStdout");
+    QTest::newRow("-") << "-" << 0 << true;
+    QTest::newRow("/dev/stdout") << "/dev/stdout" << 0 << true;
+    QTest::newRow("/dev/null") << "/dev/null" << 0 << false;
+    QTest::newRow("/dev/full") << "/dev/full" << 1 << false;
+}
+
+void FleetProgramTest::reportDestinations() {
+#ifdef _WIN32
+    QSKIP("the device files are POSIX");
+#else
+    QFETCH(QString, report);
+    QFETCH(int, status);
+    QFETCH(bool, onStdout);
+    RawHttpServer script(kScriptServer);
+    script.SetReply(Ok(ScriptLines(3).join(QStringLiteral("\n")).toUtf8().toBase64()));
+    const auto device = StartDevice(Device(1));
+    Copy copy;
+    QProcess fleet;
+    fleet.start(copy.program,
+                {QStringLiteral("--dry-run"), QStringLiteral("--firmwares"), QStringLiteral("2.4.0"),
+                 QStringLiteral("--cloudserver"), script.Base() + QString::fromLatin1(kScriptTarget),
+                 QStringLiteral("--report"), report, Device(1)});
+    QVERIFY(fleet.waitForFinished(60000));
+    const QByteArray output = fleet.readAllStandardOutput();
+    const QByteArray errors = fleet.readAllStandardError();
+    QCOMPARE(fleet.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(fleet.exitCode() == status, (output + errors).constData());
+    if (onStdout) {
+        QJsonParseError parsed;
+        const QJsonObject json = QJsonDocument::fromJson(output, &parsed).object();
+        QVERIFY2(parsed.error == QJsonParseError::NoError, output.constData());
+        QCOMPARE(json.value(QStringLiteral("devices"))
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(QStringLiteral("result")),
+                 QJsonValue(QStringLiteral("ready")));
+        QVERIFY(errors.contains("DEVICE"));
+    } else {
+        QVERIFY(output.contains("DEVICE"));
+    }
+    if (status != 0)
+        QVERIFY2(errors.contains("cannot write " + report.toLatin1()) ||
+                     output.contains("cannot write " + report.toLatin1()),
+                 (output + errors).constData());
+    struct stat info {};
+    if (report.startsWith(u"/dev/") && report != u"/dev/stdout") {
+        QCOMPARE(::stat(QFile::encodeName(report).constData(), &info), 0);
+        QVERIFY(S_ISCHR(info.st_mode));
+    }
+#endif
+}
+
+// Under a limit of 64 open files, 256 devices at once cannot all hold a connection: the program
+// runs fewer at once and says so, and no device fails for it. The devices hold each connection a
+// while before answering, so that many are under way together.
+void FleetProgramTest::lowFileLimit() {
+#ifdef _WIN32
+    QSKIP("ulimit is POSIX");
+#else
+    RawHttpServer script(kScriptServer);
+    script.SetReply(Ok(ScriptLines(3).join(QStringLiteral("\n")).toUtf8().toBase64()));
+    QList<QByteArray> addresses;
+    for (int n = 110; n < 170; ++n)
+        addresses << Device(n).toLatin1();
+    const FakeDevices devices(addresses, FakeDevices::Behaviour::AnswersSlowly,
+                              std::chrono::milliseconds(500));
+    Copy copy;
+    QStringList arguments{QStringLiteral("-c"),
+                          QStringLiteral("ulimit -n 64 && exec \"$0\" \"$@\""),
+                          copy.program,
+                          QStringLiteral("--dry-run"),
+                          QStringLiteral("--jobs"),
+                          QStringLiteral("256"),
+                          QStringLiteral("--firmwares"),
+                          QStringLiteral("2.4.0"),
+                          QStringLiteral("--cloudserver"),
+                          script.Base() + QString::fromLatin1(kScriptTarget),
+                          QStringLiteral("--report"),
+                          copy.Beside("report.json")};
+    for (const QByteArray& address : addresses)
+        arguments << QString::fromLatin1(address);
+    QProcess fleet;
+    fleet.start(QStringLiteral("bash"), arguments);
+    QVERIFY(fleet.waitForFinished(120000));
+    const QByteArray output = fleet.readAllStandardOutput();
+    const QByteArray errors = fleet.readAllStandardError();
+    QVERIFY2(fleet.exitCode() == 0, (output + errors).right(3000).constData());
+    QVERIFY2(errors.contains("devices at once, not 256: the limit of 64 open files"), errors.constData());
+    const QJsonArray report = QJsonDocument::fromJson(ReadFile(copy.Beside("report.json")))
+                                  .object()
+                                  .value(QStringLiteral("devices"))
+                                  .toArray();
+    QCOMPARE(report.size(), addresses.size());
+    for (const QJsonValue device : report)
+        QCOMPARE(device.toObject().value(QStringLiteral("result")).toString(), QStringLiteral("ready"));
 #endif
 }
 

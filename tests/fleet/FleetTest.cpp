@@ -3,6 +3,7 @@
 // fetched once, a dry run changes nothing, Ctrl+C never leaves half a list, and the report and the
 // activity log tell what happened to which device.
 #include "fleet/Fleet.h"
+#include "FakeDevices.h"
 #include "fixtures/http/RawHttpServer.h"
 #include "fixtures/redis/RedisServerFixture.h"
 #include "loopback/Addresses.h"
@@ -16,7 +17,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #ifndef _WIN32
 #include <signal.h>
@@ -179,6 +182,11 @@ private slots:
     void failedDownloadContactsNoDevice_data();
     void failedDownloadContactsNoDevice();
     void interruptLeavesNoHalfList();
+    void oneDeviceUnderManyNamesRunsOnce();
+    void interruptBeforeAnyDevice_data();
+    void interruptBeforeAnyDevice();
+    void stalledDevicesHoldUpNoOther();
+    void controlCodesReachNoLogRaw();
 };
 
 void FleetTest::mixedFleetEachGetsItsOwnResult() {
@@ -368,6 +376,185 @@ void FleetTest::interruptLeavesNoHalfList() {
     QVERIFY(rig.Report().value(QStringLiteral("interrupted")).toBool());
     QVERIFY(rig.output.contains("Interrupted: no further device starts"));
     QVERIFY(rig.output.contains("interrupted: wait abandoned"));
+}
+
+// The key store's count of a command it has run.
+int Calls(RedisServerFixture& device, const QByteArray& command) {
+    const QByteArray stats = device.Command({"INFO", "commandstats"});
+    const qsizetype at = stats.indexOf("cmdstat_" + command + ":calls=");
+    return at < 0 ? 0 : stats.mid(at).split('=').value(1).split(',').value(0).toInt();
+}
+
+// An address, a host name resolving to it, a serial whose lookup answers that name or address: one
+// device, which runs once; the others are reported as it, and nothing else reaches it.
+void FleetTest::oneDeviceUnderManyNamesRunsOnce() {
+    const QStringList lines = ScriptLines(20000);
+    RawHttpServer script(kScriptServer);
+    script.SetReply(Ok(ScriptBody(lines)));
+    RawHttpServer lookup(kLookupServer);
+    lookup.SetReply(Ok("unknown"));
+    lookup.SetReplyFor("/api1?serial=VEL-0001&f=LocalIP", Ok(Device(1).toLatin1()));
+    lookup.SetReplyFor("/api1?serial=VEL-0002&f=LocalIP", Ok("h2.velora.test"));
+    const auto first = StartDevice(Device(1), "2.4.0", 0);
+    const auto second = StartDevice(Device(2), "2.4.0", 0);
+    Rig rig({QStringLiteral("h1.velora.test"), Device(1), QStringLiteral("VEL-0001"),
+             QStringLiteral("VEL-0002"), QStringLiteral("address:H2.velora.TEST")},
+            script.Base() + QString::fromLatin1(kScriptTarget));
+    rig.seams.lookupServiceBase = lookup.Base();
+    rig.seams.resolve = [](const QString& host) -> std::optional<QString> {
+        if (host.compare(u"h1.velora.test", Qt::CaseInsensitive) == 0)
+            return Device(1);
+        if (host.compare(u"h2.velora.test", Qt::CaseInsensitive) == 0)
+            return Device(2);
+        return std::nullopt;
+    };
+
+    QCOMPARE(rig.Run(), Fleet::kExitFailed); // the duplicates count as not prepared
+    const struct {
+        QString entry;
+        QString result;
+        QString error;
+        QString address;
+    } expected[] = {
+        {QStringLiteral("h1.velora.test"), QStringLiteral("prepared"), QString(), Device(1)},
+        {Device(1), QStringLiteral("failed"), QStringLiteral("the same device as \"h1.velora.test\""),
+         Device(1)},
+        {QStringLiteral("VEL-0001"), QStringLiteral("failed"),
+         QStringLiteral("the same device as \"h1.velora.test\""), Device(1)},
+        {QStringLiteral("VEL-0002"), QStringLiteral("prepared"), QString(), Device(2)},
+        {QStringLiteral("address:H2.velora.TEST"), QStringLiteral("failed"),
+         QStringLiteral("the same device as \"VEL-0002\""), Device(2)},
+    };
+    for (const auto& e : expected) {
+        const QJsonObject device = rig.ReportFor(e.entry);
+        QVERIFY2(!device.isEmpty(), qPrintable(e.entry));
+        QCOMPARE(device.value(QStringLiteral("result")).toString(), e.result);
+        QCOMPARE(device.value(QStringLiteral("error")).toString(), e.error);
+        QCOMPARE(device.value(QStringLiteral("address")).toString(), e.address);
+    }
+    // Each device took one transfer, whole, "#1" once at its head.
+    for (RedisServerFixture* device : {first.get(), second.get()}) {
+        QCOMPARE(Calls(*device, "lpush"), 1);
+        QCOMPARE(Calls(*device, "del"), 1);
+        QCOMPARE(device->List("dcmds"), WholeList(lines));
+    }
+    // The name's run connected to the address it resolved to, and its page is that address's.
+    QCOMPARE(rig.ReportFor(QStringLiteral("h1.velora.test")).value(QStringLiteral("updatePage")).toString(),
+             QStringLiteral("http://") + Device(1) + kUpdateUrl);
+    QCOMPARE(WithPrefix(rig.LogTexts(), Device(1))
+                 .count(QStringLiteral("%1: Verbinde zum Velora %1").arg(Device(1))),
+             1);
+}
+
+// Ctrl+C while the script trickles in, or while a serial's lookup gets no answer: nothing has
+// reached a device, so the run stops at once, every device not started, the report written.
+void FleetTest::interruptBeforeAnyDevice_data() {
+    QTest::addColumn<bool>("duringDownload");
+    QTest::newRow("download") << true;
+    QTest::newRow("lookup") << false;
+}
+
+void FleetTest::interruptBeforeAnyDevice() {
+    QFETCH(bool, duringDownload);
+    // Without the call-off, the trickling script would still come whole, and the silent lookup end
+    // with its stall limit as "No connection to Cloudserver!".
+    const QByteArray reply = Ok(ScriptBody(ScriptLines(5)));
+    RawHttpServer script(kScriptServer);
+    script.SetReply(reply);
+    if (duringDownload)
+        script.SetTrickle(reply.size() - 40, std::chrono::milliseconds(100));
+    RawHttpServer lookup(kLookupServer);
+    lookup.SetReply(QByteArray(), RawHttpServer::AfterReply::Hang);
+    const auto device = StartDevice(Device(1), "2.4.0", 0);
+    Rig rig({Device(1), QStringLiteral("VEL-0001")}, script.Base() + QString::fromLatin1(kScriptTarget));
+    rig.seams.lookupServiceBase = lookup.Base();
+    rig.seams.http.minAverageBytesPerSecond = 0;
+    std::atomic<bool> requested{false};
+    rig.onOutput = [&](const QByteArray& bytes) {
+        const QByteArray cue = duringDownload ? "Download" : "looking up the address";
+        if (bytes.contains(cue) && !requested.exchange(true)) {
+            std::thread([&rig] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                rig.interrupt.Request();
+            }).detach();
+        }
+    };
+
+    QCOMPARE(rig.Run(), Fleet::kExitInterrupted);
+    QCOMPARE(rig.ReportFor(Device(1)).value(QStringLiteral("result")).toString(),
+             QStringLiteral("not started"));
+    QCOMPARE(rig.ReportFor(QStringLiteral("VEL-0001")).value(QStringLiteral("result")).toString(),
+             QStringLiteral("not started"));
+    QVERIFY(rig.Report().value(QStringLiteral("interrupted")).toBool());
+    QCOMPARE(rig.Report().value(QStringLiteral("download")).toString(),
+             duringDownload ? QStringLiteral("failed") : QStringLiteral("ok"));
+    // No device was contacted: the key store was asked nothing.
+    QCOMPARE(Calls(*device, "get"), 0);
+    QCOMPARE(device->List("dcmds"), QList<QByteArray>{"old"});
+}
+
+// Devices that take the connection, answer firmware and clock, and read nothing of the transfer,
+// listed before the good ones and more than the transfers at once: each gives its turn up when it
+// stalls, so the good devices are prepared while the stalled ones still wait for their limit.
+void FleetTest::stalledDevicesHoldUpNoOther() {
+    const QStringList lines = ScriptLines(50);
+    RawHttpServer script(kScriptServer);
+    script.SetReply(Ok(ScriptBody(lines)));
+    const FakeDevices stalling({Device(11).toLatin1(), Device(12).toLatin1(), Device(13).toLatin1()},
+                               FakeDevices::Behaviour::StopsAtTransfer);
+    const auto good1 = StartDevice(Device(1), "2.4.0", 0);
+    const auto good2 = StartDevice(Device(2), "2.4.0", 0);
+    Rig rig({Device(11), Device(12), Device(13), Device(1), Device(2)},
+            script.Base() + QString::fromLatin1(kScriptTarget));
+    rig.seams.transfersAtOnce = 2;
+    rig.seams.transferStallMilliseconds = 300;
+
+    QCOMPARE(rig.Run(), Fleet::kExitFailed);
+    QDateTime stalledEnd;
+    for (const int n : {11, 12, 13}) {
+        const QJsonObject report = rig.ReportFor(Device(n));
+        QCOMPARE(report.value(QStringLiteral("error")).toString(),
+                 QStringLiteral("Error: Cannot transfer update to your Velora!"));
+        const QDateTime end =
+            QDateTime::fromString(report.value(QStringLiteral("finished")).toString(), Qt::ISODateWithMs);
+        if (!stalledEnd.isValid() || end < stalledEnd)
+            stalledEnd = end;
+    }
+    for (const int n : {1, 2}) {
+        const QJsonObject report = rig.ReportFor(Device(n));
+        QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("prepared"));
+        QVERIFY2(QDateTime::fromString(report.value(QStringLiteral("finished")).toString(),
+                                       Qt::ISODateWithMs) < stalledEnd,
+                 qPrintable(Device(n)));
+    }
+    QCOMPARE(good1->List("dcmds"), WholeList(lines));
+    QCOMPARE(good2->List("dcmds"), WholeList(lines));
+    QVERIFY(rig.output.contains("its turn to transfer goes to the next device"));
+}
+
+// A firmware text and a lookup reply holding a screen wipe, a title sequence, a bell and NUL: the
+// activity log shows each as an escape, and no byte of it is a control character but CR and LF.
+void FleetTest::controlCodesReachNoLogRaw() {
+    RawHttpServer script(kScriptServer);
+    script.SetReply(Ok(ScriptBody(ScriptLines(3))));
+    RawHttpServer lookup(kLookupServer);
+    lookup.SetReply(Ok("\x1b[2J\x1b]0;owned\x07" + Device(9).toLatin1()));
+    const auto device = StartDevice(Device(1), QByteArray("\x1b[2J\x1b]0;t\x07") + '\0' + "2.4.0", 0);
+    Rig rig({Device(1), QStringLiteral("VEL-0009")}, script.Base() + QString::fromLatin1(kScriptTarget));
+    rig.seams.lookupServiceBase = lookup.Base();
+
+    QCOMPARE(rig.Run(), Fleet::kExitFailed);
+    QFile file(rig.settings.logFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    for (const char c : bytes)
+        QVERIFY2(uchar(c) >= 0x20 || c == '\r' || c == '\n' || c == '\t',
+                 qPrintable(QString::number(uchar(c))));
+    const QString log = rig.LogTexts().join(u'\n');
+    QVERIFY2(log.contains(QStringLiteral("Aktuelle velora Firmware: \\x1b[2J\\x1b]0;t\\x07\\x002.4.0")),
+             qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("Verbinde zum Velora \\x1b[2J\\x1b]0;owned\\x07") + Device(9)),
+             qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(FleetTest)
