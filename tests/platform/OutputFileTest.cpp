@@ -41,13 +41,15 @@ void OutputFileTest::regularFileReplacedWhole() {
     OutputFile::Write(path, "first, and longer");
     OutputFile::Write(path, "second");
     QCOMPARE(ReadAll(path), QByteArray("second"));
-    // Through a link, the file it names is replaced and the link stays a link.
+#ifndef _WIN32
+    // Through a link, the file it names is replaced and the link stays a link. (On Windows
+    // QFile::link makes a shortcut, a file of its own.)
     const QString link = dir.filePath(QStringLiteral("link.json"));
-    if (QFile::link(path, link)) {
-        OutputFile::Write(link, "third");
-        QCOMPARE(ReadAll(path), QByteArray("third"));
-        QVERIFY(QFileInfo(link).isSymLink());
-    }
+    QVERIFY(QFile::link(path, link));
+    OutputFile::Write(link, "third");
+    QCOMPARE(ReadAll(path), QByteArray("third"));
+    QVERIFY(QFileInfo(link).isSymLink());
+#endif
 }
 
 void OutputFileTest::refused_data() {
@@ -146,9 +148,11 @@ void OutputFileTest::sameFile() {
     // Neither exists yet: the same folder and name.
     QVERIFY(OutputFile::SameFile(dir.filePath(QStringLiteral("log")), dir.path() + QStringLiteral("/./log")));
     QVERIFY(!OutputFile::SameFile(QString(), QString()));
+#ifndef _WIN32
     const QString link = dir.filePath(QStringLiteral("link.txt"));
-    if (QFile::link(file, link))
-        QVERIFY(OutputFile::SameFile(link, file));
+    QVERIFY(QFile::link(file, link));
+    QVERIFY(OutputFile::SameFile(link, file));
+#endif
 }
 
 QTEST_GUILESS_MAIN(OutputFileTest)
