@@ -18,7 +18,8 @@ namespace {
 long OpenNow(long limit) {
     const QDir fds(QStringLiteral("/proc/self/fd"));
     if (fds.exists())
-        return std::max<long>(0, long(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()) - 1);
+        return std::max<long>(
+            0, long(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()) - 1);
     long open = 0;
     for (long fd = 0; fd < std::min(limit, 65536L); ++fd)
         open += ::fcntl(int(fd), F_GETFD) != -1 ? 1 : 0;
@@ -40,11 +41,13 @@ Fit Jobs(int requested) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return fit;
-    if (limit.rlim_cur != RLIM_INFINITY && (limit.rlim_max == RLIM_INFINITY || limit.rlim_cur < limit.rlim_max)) {
+    if (limit.rlim_cur != RLIM_INFINITY &&
+        (limit.rlim_max == RLIM_INFINITY || limit.rlim_cur < limit.rlim_max)) {
         // As many as the hard limit allows, but no absurd number: the system refuses more than its own
         // maximum (fs.nr_open), and a fleet needs a few thousand at most.
         rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? rlim_t(1) << 16 : std::min<rlim_t>(limit.rlim_max, rlim_t(1) << 16);
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? rlim_t(1) << 16
+                                                          : std::min<rlim_t>(limit.rlim_max, rlim_t(1) << 16);
         if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0)
             limit = raised;
     }

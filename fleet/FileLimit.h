@@ -14,8 +14,8 @@ constexpr int kPerDevice = 4;
 constexpr int kReserve = 16;
 
 struct Fit {
-    int jobs = 1;  // devices under way at once: the request, or fewer
-    QString note;  // empty, or why fewer: a line for stderr
+    int jobs = 1; // devices under way at once: the request, or fewer
+    QString note; // empty, or why fewer: a line for stderr
 };
 
 // Raises the soft limit to the hard one where the system allows it (POSIX), then fits requested

@@ -36,7 +36,8 @@ QByteArray Bulk(const QByteArray& value) {
 
 } // namespace
 
-FakeDevices::FakeDevices(const QList<QByteArray>& addresses, Behaviour behaviour, std::chrono::milliseconds delay)
+FakeDevices::FakeDevices(const QList<QByteArray>& addresses, Behaviour behaviour,
+                         std::chrono::milliseconds delay)
     : m_behaviour(behaviour), m_delay(delay) {
     for (const QByteArray& address : addresses) {
         const TestSockets::Handle listener = TestSockets::Bind(address, UpdateRun::kDevicePort, 128);
@@ -80,7 +81,8 @@ void FakeDevices::Serve() {
         for (size_t i = 0; i < connections.size(); ++i) {
             Connection& c = connections[i];
             const size_t entry = size_t(m_listeners.size()) + i;
-            if (entry < entries.size() && c.reading && (entries[entry].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (entry < entries.size() && c.reading &&
+                (entries[entry].revents & (POLLIN | POLLHUP | POLLERR))) {
                 char buffer[4096];
                 const qint64 n = TestSockets::Receive(c.socket, buffer, sizeof buffer);
                 if (n <= 0) {

@@ -14,8 +14,8 @@
 #include <memory>
 
 inline QByteArray Ok(const QByteArray& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) +
-           "\r\n\r\n" + body;
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 inline std::unique_ptr<RedisServerFixture> StartDevice(const QString& address) {
@@ -42,8 +42,12 @@ struct Copy {
     }
     QString Beside(const QString& name) const { return dir.filePath(name); }
 #ifdef VELORA_WINDOW_NAME
-    QString Settings() const { return Beside(QStringLiteral(VELORA_WINDOW_NAME ".cfg")); }
-    QString Log() const { return Beside(QStringLiteral(VELORA_WINDOW_NAME ".log")); }
+    QString Settings() const {
+        return Beside(QStringLiteral(VELORA_WINDOW_NAME ".cfg"));
+    }
+    QString Log() const {
+        return Beside(QStringLiteral(VELORA_WINDOW_NAME ".log"));
+    }
 #endif
 };
 
