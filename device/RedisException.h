@@ -1,18 +1,11 @@
 // Failure of the device key store client: an error reply, a reply that fits no rule, or reading an
-// optional text that holds none.
+// optional text that holds none. One of the program's own errors (VeloraError): a caller reads its
+// text from Message(), never from what() in a code page.
 #pragma once
 
-#include <QString>
+#include "platform/VeloraError.h"
 
-#include <stdexcept>
-
-class ERedisException : public std::runtime_error {
+class ERedisException : public VeloraError {
 public:
-    explicit ERedisException(const QString& message)
-        : std::runtime_error(message.toStdString()), m_message(message) {}
-
-    QString Message() const { return m_message; }
-
-private:
-    QString m_message;
+    using VeloraError::VeloraError;
 };

@@ -444,7 +444,7 @@ void Fleet::RunDevice(size_t index, Shared& shared) {
     }
     const RunOutcome& outcome = run.Outcome();
     const QString page =
-        QStringLiteral("http://") + host.address + m_settings.values.value(QStringLiteral("updateurl"));
+        UpdateRun::UpdatePage(host.address, m_settings.values.value(QStringLiteral("updateurl")));
     DeviceResult result = DeviceResult::Failed;
     QString error;
     QString event;

@@ -12,6 +12,10 @@ const QString kCommandList = QStringLiteral("dcmds");
 
 } // namespace
 
+QString UpdateRun::UpdatePage(const QString& address, const QString& updateUrl) {
+    return QStringLiteral("http://") + address + updateUrl;
+}
+
 bool UpdateRun::Execute() {
     UpdateHost& h = m_host;
     m_outcome = {};
@@ -152,8 +156,7 @@ bool UpdateRun::Execute() {
         MessageKind::Information,
         QStringLiteral("Your internet-browser will be opened now and displays the Velora-update-page. "
                        "Please follow the instructions on this page to continue the update."));
-    m_outcome.updatePage =
-        QStringLiteral("http://") + h.Address() + h.ReadSetting(QStringLiteral("updateurl"));
+    m_outcome.updatePage = UpdatePage(h.Address(), h.ReadSetting(QStringLiteral("updateurl")));
     h.OpenUrl(m_outcome.updatePage);
     h.SetCloseCaption(QStringLiteral("Close"));
     return true;

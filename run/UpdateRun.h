@@ -46,8 +46,12 @@ struct RunOutcome {
 class UpdateRun {
 public:
     static constexpr quint16 kDevicePort = 6379;
+    // The wait: one step a second; the bar's range counts from 0, so its maximum is one less.
     static constexpr int kWaitSteps = 191;
-    static constexpr int kWaitMaximum = 190;
+    static constexpr int kWaitMaximum = kWaitSteps - 1;
+
+    // The device's update page: "http://" + the address as connected + the updateurl setting.
+    static QString UpdatePage(const QString& address, const QString& updateUrl);
 
     // The update script is fetched with the given HTTP options.
     explicit UpdateRun(UpdateHost& host, HttpOptions http = {}, RunPlan plan = {})
