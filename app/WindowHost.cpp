@@ -49,8 +49,8 @@ void WindowHost::Pump() {
 
 void WindowHost::RunAside(const std::function<void()>& work) {
     // The work runs on a thread of its own while this thread keeps the window painted; clicks and
-    // keys stay queued, as they would while the work blocked this thread, so nothing can happen in
-    // between that could not have happened before.
+    // keys stay queued, as they would while the work blocked this thread, so no handler runs in the
+    // middle of another: the flow stays one sequence.
     std::exception_ptr failure;
     QEventLoop loop;
     QThread* worker = QThread::create([&work, &failure] {

@@ -175,7 +175,7 @@ int Bench(int devices, int jobs, int stepMilliseconds, const QString& bodyFile) 
     settings.source = QStringLiteral("velora-bench-fleet");
     settings.logFile = folder.filePath(QStringLiteral("VeloraUpdater.log"));
     FleetSeams seams;
-    seams.sleepFor = [stepMilliseconds](int milliseconds) {
+    seams.waitStepMilliseconds = [stepMilliseconds](int milliseconds) {
         return int(qint64(milliseconds) * stepMilliseconds / 1000);
     };
     // No serials in the list, so nothing is looked up; were one, it would stay on loopback.
@@ -215,12 +215,12 @@ int Bench(int devices, int jobs, int stepMilliseconds, const QString& bodyFile) 
         }
         ++prepared;
         if (listLength == 0)
-            listLength = d.listLength;
+            listLength = d.linesSent;
         const ClockStage::Result due = Lags(int(n)) ? ClockStage::Result::Pushed : ClockStage::Result::InTime;
-        if (!d.transferred || d.listLength != listLength || d.clock != due) {
+        if (!d.transferred || d.linesSent != listLength || d.clock != due) {
             if (++wrong <= 5) // the first few tell what went wrong; the rest would bury them
                 std::fprintf(stderr, "velora-bench-fleet: %s prepared with %d entries, clock %s\n",
-                             qUtf8Printable(d.address), d.listLength, qUtf8Printable(ClockName(d.clock)));
+                             qUtf8Printable(d.address), d.linesSent, qUtf8Printable(ClockName(d.clock)));
         }
     }
     std::printf("seconds %.3f\ndownloaded_seconds %.3f\nfirst_transfer_seconds %.3f\n"

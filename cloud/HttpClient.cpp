@@ -58,7 +58,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) noexcept {
                 try {
                     transfer->body.reserve(qsizetype(std::min(length, kMaxReserve)));
                 } catch (const std::bad_alloc&) {
-                    // Only a hint: without it the body grows piece by piece as before.
+                    // Only a hint: without it the body grows piece by piece as it comes.
                 }
             }
         }

@@ -25,8 +25,8 @@ struct DeviceRecord {
     QString stage;   // the last status text
     int position = 0;
     int maximum = 0;
-    bool waiting = false; // in the wait after the transfer
-    QDateTime started;    // UTC; invalid until its turn
+    bool inWait = false; // in the 191-second wait after the transfer, not waiting for a turn
+    QDateTime started;   // UTC; invalid until its turn
     QDateTime finished;
     DeviceResult result = DeviceResult::Pending;
     QString error;
@@ -34,7 +34,7 @@ struct DeviceRecord {
     QString firmware;
     std::optional<ClockStage::Result> clock;
     bool transferred = false;
-    qint32 listLength = 0;
+    qint32 linesSent = 0; // entries of the command list after the transfer, "#1" included
     QString updatePage;
 };
 

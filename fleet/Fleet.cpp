@@ -70,7 +70,7 @@ public:
     TransferGate gate{seams.transfersAtOnce};
 
     // A change of one device's record; with an event, the console hears of it.
-    void Update(size_t index, const std::function<void(DeviceRecord&)>& change, const QString& event = {}) {
+    void Change(size_t index, const std::function<void(DeviceRecord&)>& change, const QString& event = {}) {
         DeviceRecord copy;
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
@@ -144,7 +144,7 @@ public:
     // UpdateHost
     QString Address() override { return address; }
     void SetStatus(const QString& text) override {
-        m_shared.Update(
+        m_shared.Change(
             m_index, [&](DeviceRecord& d) { d.stage = text; }, text);
     }
     void SetProgressPosition(int position) override {
@@ -155,14 +155,14 @@ public:
     void SetProgressMaximum(int maximum) override {
         // Only the wait sets the bar's range: its steps are what the board shows as a bar.
         m_maximum = maximum;
-        m_waiting = true;
+        m_inWait = true;
         Publish();
     }
     void StepProgress() override {
         m_position = qMin(m_position + 1, m_maximum);
         // A line now and then in plain output; the board shows every step.
-        if (m_waiting && m_position % 30 == 0 && m_position > 0 && m_position < m_maximum)
-            m_shared.Update(
+        if (m_inWait && m_position % 30 == 0 && m_position > 0 && m_position < m_maximum)
+            m_shared.Change(
                 m_index, [&](DeviceRecord& d) { Fill(d); },
                 QStringLiteral("waiting, %1 of %2 s").arg(m_position).arg(m_maximum + 1));
         else
@@ -174,19 +174,19 @@ public:
         if (kind != MessageKind::Error)
             return;
         error = text;
-        m_shared.Update(
+        m_shared.Change(
             m_index, [&](DeviceRecord& d) { d.error = text; }, QStringLiteral("error: ") + text);
     }
     void DoLog(const QString& text) override { m_shared.log.Write(address, text); }
     QString ReadSetting(const QString& key) override { return m_shared.settings.values.value(key); }
     void OpenUrl(const QString& url) override {
-        m_shared.Update(
+        m_shared.Change(
             m_index, [&](DeviceRecord& d) { d.updatePage = url; }, QStringLiteral("update page ") + url);
         if (m_shared.open)
             m_shared.OpenPage(url);
     }
     void Sleep(int milliseconds) override {
-        if (m_shared.interrupt.Sleep(m_shared.seams.sleepFor(milliseconds)))
+        if (m_shared.interrupt.Sleep(m_shared.seams.waitStepMilliseconds(milliseconds)))
             throw WaitAbandoned();
     }
     void SetServerTime(const QString&, const QString&) override {}
@@ -205,17 +205,17 @@ private:
     void Fill(DeviceRecord& d) const {
         d.position = m_position;
         d.maximum = m_maximum;
-        d.waiting = m_waiting;
+        d.inWait = m_inWait;
     }
     void Publish() {
-        m_shared.Update(m_index, [&](DeviceRecord& d) { Fill(d); });
+        m_shared.Change(m_index, [&](DeviceRecord& d) { Fill(d); });
     }
 
     Fleet::Shared& m_shared;
     size_t m_index;
     int m_position = 0;
     int m_maximum = 100;
-    bool m_waiting = false;
+    bool m_inWait = false;
 };
 
 // The host of the one download: the fleet's own lines, unprefixed.
@@ -285,7 +285,7 @@ void Fleet::Resolve(size_t index, Shared& shared) {
     if (entry.serial) {
         DeviceHost host(shared, index);
         host.serial = entry.text;
-        shared.Update(
+        shared.Change(
             index,
             [&](DeviceRecord& d) {
                 d.started = m_seams.utcNow();
@@ -299,7 +299,7 @@ void Fleet::Resolve(size_t index, Shared& shared) {
             const QString error = interrupted ? QStringLiteral("interrupted during its lookup")
                                   : host.lookupError.isEmpty() ? QStringLiteral("No IP-address found")
                                                                : host.lookupError;
-            shared.Update(
+            shared.Change(
                 index,
                 [&](DeviceRecord& d) {
                     d.result = interrupted ? DeviceResult::NotStarted : DeviceResult::Failed;
@@ -310,7 +310,7 @@ void Fleet::Resolve(size_t index, Shared& shared) {
             return;
         }
         text = host.found;
-        shared.Update(
+        shared.Change(
             index, [&](DeviceRecord& d) { d.address = host.found; },
             QStringLiteral("IP-address found: ") + host.found);
     }
@@ -329,7 +329,7 @@ void Fleet::Resolve(size_t index, Shared& shared) {
         target = {text, QStringLiteral("text:") + text.toLower()};
     m_targets[index] = target;
     if (target.connect != text)
-        shared.Update(index, [&](DeviceRecord& d) { d.address = target.connect; });
+        shared.Change(index, [&](DeviceRecord& d) { d.address = target.connect; });
 }
 
 void Fleet::RunAll(Shared& shared, const std::function<void(size_t)>& work, const QString& interruptNote) {
@@ -376,13 +376,13 @@ int Fleet::EndBeforeContact(const QDateTime& started, bool downloadOk) {
 void Fleet::RunDevice(size_t index, Shared& shared) {
     DeviceHost host(shared, index);
     const Entry entry = ReadEntry(m_devices[index].entry);
-    shared.Update(index, [&](DeviceRecord& d) {
+    shared.Change(index, [&](DeviceRecord& d) {
         if (!d.started.isValid()) // a serial's started with its lookup
             d.started = m_seams.utcNow();
         d.stage = QStringLiteral("starting");
     });
     const auto finish = [&](DeviceResult result, const QString& error, const QString& event) {
-        shared.Update(
+        shared.Change(
             index,
             [&](DeviceRecord& d) {
                 d.result = result;
@@ -409,7 +409,7 @@ void Fleet::RunDevice(size_t index, Shared& shared) {
     // stops taking its list goes on alone, within its own limits, while the next one transfers.
     bool holdsTurn = false;
     plan.mayTransfer = [this, &shared, index, &holdsTurn] {
-        shared.Update(index,
+        shared.Change(index,
                       [](DeviceRecord& d) { d.stage = QStringLiteral("waiting for its turn to transfer"); });
         holdsTurn = shared.gate.Enter([this] { return m_interrupt.Requested(); });
         return holdsTurn;
@@ -419,7 +419,7 @@ void Fleet::RunDevice(size_t index, Shared& shared) {
             return;
         holdsTurn = false;
         shared.gate.Leave();
-        shared.Update(
+        shared.Change(
             index, [](DeviceRecord& d) { d.stage = QStringLiteral("transfer stalled: its turn went on"); },
             QStringLiteral("the device takes nothing: its turn to transfer goes to the next device"));
     };
@@ -473,14 +473,14 @@ void Fleet::RunDevice(size_t index, Shared& shared) {
             error = QStringLiteral("failed without a reason given");
         event = QStringLiteral("failed: ") + error;
     }
-    shared.Update(
+    shared.Change(
         index,
         [&](DeviceRecord& d) {
             d.firmwareRead = outcome.firmwareRead;
             d.firmware = outcome.firmware;
             d.clock = outcome.clock;
             d.transferred = outcome.transferred;
-            d.listLength = outcome.listLength;
+            d.linesSent = outcome.linesSent;
             if (!outcome.updatePage.isEmpty())
                 d.updatePage = outcome.updatePage;
             d.result = result;
@@ -572,7 +572,7 @@ int Fleet::Run() {
             if (shared.Finished(index))
                 return;
             if (m_interrupt.Requested()) {
-                shared.Update(index, [&](DeviceRecord& d) {
+                shared.Change(index, [&](DeviceRecord& d) {
                     d.result = DeviceResult::NotStarted;
                     d.error = QStringLiteral("interrupted before its turn");
                     d.finished = m_seams.utcNow();
@@ -609,7 +609,7 @@ bool Fleet::WriteReport(const QDateTime& started, const QDateTime& finished, boo
         o.insert(QStringLiteral("clock"), d.clock ? QJsonValue(ClockName(d.clock)) : QJsonValue());
         o.insert(QStringLiteral("clockPushed"), d.clock == ClockStage::Result::Pushed);
         o.insert(QStringLiteral("transferred"), d.transferred);
-        o.insert(QStringLiteral("linesSent"), d.listLength);
+        o.insert(QStringLiteral("linesSent"), d.linesSent);
         o.insert(QStringLiteral("updatePage"),
                  d.updatePage.isEmpty() ? QJsonValue() : QJsonValue(d.updatePage));
         o.insert(QStringLiteral("started"),

@@ -22,7 +22,7 @@
 struct FleetSeams {
     // How long a step of the wait really sleeps: the run asks for 1000 ms a step; tests shorten it
     // here, as the window's tests do through its sleeper.
-    std::function<int(int milliseconds)> sleepFor = [](int milliseconds) { return milliseconds; };
+    std::function<int(int milliseconds)> waitStepMilliseconds = [](int milliseconds) { return milliseconds; };
     std::function<QDateTime()> utcNow = [] { return QDateTime::currentDateTimeUtc(); };
     HttpOptions http;                                // the script's download and the lookups
     QString lookupServiceBase;                       // empty: the build's cloud host

@@ -188,7 +188,7 @@ QString FleetConsole::BoardLine(const DeviceRecord& device, int nameWidth, int c
     case DeviceResult::Pending:
         if (!device.started.isValid()) {
             state = QStringLiteral("waiting for its turn");
-        } else if (device.waiting && device.maximum > 0) {
+        } else if (device.inWait && device.maximum > 0) {
             const int position = std::clamp(device.position, 0, device.maximum);
             const QString count = QStringLiteral("%1/%2 s").arg(position).arg(device.maximum + 1);
             const QString counted = count + QStringLiteral(", preparing");
@@ -294,7 +294,7 @@ void FleetConsole::Summary(const std::vector<DeviceRecord>& devices) {
         rows << QStringList{DeviceName(d),
                             Printable(d.firmwareRead ? d.firmware : QStringLiteral("-")),
                             ClockName(d.clock).isEmpty() ? QStringLiteral("-") : ClockName(d.clock),
-                            d.transferred ? QString::number(d.listLength) : QStringLiteral("-"),
+                            d.transferred ? QString::number(d.linesSent) : QStringLiteral("-"),
                             ResultName(d.result),
                             Printable(d.error.isEmpty() ? d.updatePage : d.error)};
     }

@@ -9,7 +9,7 @@ bool Fetch(UpdateHost& h, const HttpOptions& http, QString& scriptText) {
     h.DoLog(QStringLiteral("Download Patch-Datei von ") + h.ReadSetting(QStringLiteral("cloudserver")));
     h.SetStatus(QStringLiteral("Downloading patchfile..."));
     const QString url = h.ReadSetting(QStringLiteral("cloudserver"));
-    // Without a key the script is taken as it comes, as it always was.
+    // Without a key the script is taken as it comes: the distributor chose not to sign it.
     const QString scriptKey = h.ReadSetting(QStringLiteral("scriptkey"));
     QString body;
     try {

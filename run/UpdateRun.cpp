@@ -129,7 +129,7 @@ bool UpdateRun::Execute() {
         h.RunAside([&] {
             client->DEL({kCommandList});
             client->RPUSH(kCommandList, lines);
-            m_outcome.listLength = client->LPUSH(kCommandList, {QStringLiteral("#1")});
+            m_outcome.linesSent = client->LPUSH(kCommandList, {QStringLiteral("#1")});
         });
         m_outcome.transferred = true;
         h.SetProgressPosition(h.ProgressMaximum());

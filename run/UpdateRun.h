@@ -39,7 +39,7 @@ struct RunOutcome {
     std::optional<ClockStage::Result> clock; // none: the clock stage did not end
     bool stoppedBeforeTransfer = false;      // mayTransfer said no
     bool transferred = false;                // the whole list went to the device
-    qint32 listLength = 0;                   // entries of the command list after it, "#1" included
+    qint32 linesSent = 0;                    // entries of the command list after it, "#1" included
     QString updatePage;                      // handed to the browser after the wait
 };
 

@@ -398,7 +398,7 @@ private slots:
     }
 
     // A slow download does not freeze the window: its timers (and so its painting) go on while the
-    // script server keeps the answer back, and the run still ends as before.
+    // script server keeps the answer back, and the run still ends prepared.
     void windowStaysAliveDuringTheDownload() {
         WriteSettings("2.4.0");
         m_device->Set("rpi-timestamp", QByteArray::number(m_pcSeconds));

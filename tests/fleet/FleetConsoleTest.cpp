@@ -53,7 +53,7 @@ std::vector<DeviceRecord> Fleet() {
     devices.back().stage = QStringLiteral("Connecting to Velora...");
     devices.push_back(Device(QStringLiteral("255.255.255.255")));
     devices.back().started = now.addSecs(-95);
-    devices.back().waiting = true;
+    devices.back().inWait = true;
     devices.back().maximum = 190;
     devices.back().position = 95;
     devices.push_back(Device(QStringLiteral("127.0.7.102"), QStringLiteral("東京東京-0001")));
@@ -123,7 +123,7 @@ void FleetConsoleTest::boardFitsTheTerminal() {
     }
     devices[7].started = QDateTime::currentDateTimeUtc();
     devices[7].stage = QStringLiteral("Update transfered. Preparing update, please wait... and a long tail");
-    devices[7].waiting = true;
+    devices[7].inWait = true;
     devices[7].maximum = 190;
     devices[7].position = 95;
     devices[3].entry = QStringLiteral("\x1b[2J");

@@ -97,7 +97,7 @@ struct Rig {
         seams.lookupServiceBase =
             QStringLiteral("http://") + QString::fromLatin1(kLookupServer) + QStringLiteral(":9");
         // The wait's 191 steps in about a second.
-        seams.sleepFor = [](int milliseconds) { return milliseconds / 200; };
+        seams.waitStepMilliseconds = [](int milliseconds) { return milliseconds / 200; };
         seams.openUrl = [](const QString&) {};
         seams.drawMilliseconds = 20;
     }
@@ -353,7 +353,7 @@ void FleetTest::interruptLeavesNoHalfList() {
     entries << Device(7) << Device(8); // their turn comes after Ctrl+C
     Rig rig(entries, script.Base() + QString::fromLatin1(kScriptTarget));
     rig.options.jobs = 4;
-    rig.seams.sleepFor = [](int milliseconds) { return milliseconds; }; // the real wait
+    rig.seams.waitStepMilliseconds = [](int milliseconds) { return milliseconds; }; // the real wait
     rig.onOutput = [&rig](const QByteArray& bytes) {
         if (bytes.contains("Update transfered. Preparing update, please wait..."))
             rig.interrupt.Request();
