@@ -1,6 +1,7 @@
 #include "fleet/Fleet.h"
 
 #include "fleet/Browser.h"
+#include "fleet/FleetReport.h"
 #include "fleet/TransferGate.h"
 #include "platform/LocalTime.h"
 #include "platform/OutputFile.h"
@@ -9,9 +10,6 @@
 #include "run/UpdateRun.h"
 
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <atomic>
 #include <condition_variable>
@@ -44,10 +42,6 @@ Entry ReadEntry(const QString& entry) {
 // Why an entry does not run: another entry has its device.
 QString SameDevice(const QString& otherEntry) {
     return QStringLiteral("the same device as \"%1\"").arg(otherEntry);
-}
-
-QString IsoTime(const QDateTime& utc) {
-    return utc.isValid() ? utc.toUTC().toString(Qt::ISODateWithMs) : QString();
 }
 
 } // namespace
@@ -597,47 +591,21 @@ int Fleet::Run() {
 bool Fleet::WriteReport(const QDateTime& started, const QDateTime& finished, bool downloadOk) {
     if (m_options.reportFile.isEmpty())
         return true;
-    QJsonArray devices;
-    for (const DeviceRecord& d : m_devices) {
-        QJsonObject o;
-        o.insert(QStringLiteral("entry"), d.entry);
-        o.insert(QStringLiteral("serial"), d.serial.isEmpty() ? QJsonValue() : QJsonValue(d.serial));
-        o.insert(QStringLiteral("address"), d.address.isEmpty() ? QJsonValue() : QJsonValue(d.address));
-        o.insert(QStringLiteral("result"), ResultName(d.result));
-        o.insert(QStringLiteral("error"), d.error.isEmpty() ? QJsonValue() : QJsonValue(d.error));
-        o.insert(QStringLiteral("firmware"), d.firmwareRead ? QJsonValue(d.firmware) : QJsonValue());
-        o.insert(QStringLiteral("clock"), d.clock ? QJsonValue(ClockName(d.clock)) : QJsonValue());
-        o.insert(QStringLiteral("clockPushed"), d.clock == ClockStage::Result::Pushed);
-        o.insert(QStringLiteral("transferred"), d.transferred);
-        o.insert(QStringLiteral("linesSent"), d.linesSent);
-        o.insert(QStringLiteral("updatePage"),
-                 d.updatePage.isEmpty() ? QJsonValue() : QJsonValue(d.updatePage));
-        o.insert(QStringLiteral("started"),
-                 d.started.isValid() ? QJsonValue(IsoTime(d.started)) : QJsonValue());
-        o.insert(QStringLiteral("finished"),
-                 d.finished.isValid() ? QJsonValue(IsoTime(d.finished)) : QJsonValue());
-        devices.append(o);
-    }
-    QJsonObject root;
-    root.insert(QStringLiteral("program"), QStringLiteral("velora-fleet"));
-    root.insert(QStringLiteral("version"), QStringLiteral(VELORA_VERSION));
-    root.insert(QStringLiteral("started"), IsoTime(started));
-    root.insert(QStringLiteral("finished"), IsoTime(finished));
-    root.insert(QStringLiteral("dryRun"), m_options.dryRun);
-    root.insert(QStringLiteral("interrupted"), m_interrupt.Requested());
-    root.insert(QStringLiteral("cloudserver"), m_settings.values.value(QStringLiteral("cloudserver")));
-    root.insert(QStringLiteral("signatureChecked"),
-                !m_settings.values.value(QStringLiteral("scriptkey")).isEmpty());
-    root.insert(QStringLiteral("download"), downloadOk ? QStringLiteral("ok") : QStringLiteral("failed"));
-    root.insert(QStringLiteral("downloadError"),
-                m_downloadError.isEmpty() ? QJsonValue() : QJsonValue(m_downloadError));
-    root.insert(QStringLiteral("scriptLines"), qint64(m_scriptLines));
-    root.insert(QStringLiteral("activityLog"), m_log.FileName());
-    root.insert(QStringLiteral("devices"), devices);
+    FleetReportFacts facts;
+    facts.started = started;
+    facts.finished = finished;
+    facts.dryRun = m_options.dryRun;
+    facts.interrupted = m_interrupt.Requested();
+    facts.cloudserver = m_settings.values.value(QStringLiteral("cloudserver"));
+    facts.signatureChecked = !m_settings.values.value(QStringLiteral("scriptkey")).isEmpty();
+    facts.downloadOk = downloadOk;
+    facts.downloadError = m_downloadError;
+    facts.scriptLines = m_scriptLines;
+    facts.activityLog = m_log.FileName();
 
     // A file of its own is replaced whole; standard output, a terminal, /dev/null or a FIFO are
     // written in place, and one that takes nothing cannot hold the program (OutputFile).
-    const QByteArray json = QJsonDocument(root).toJson();
+    const QByteArray json = FleetReport::Json(facts, m_devices);
     try {
         if (const int stream = ReportStream(m_options.reportFile))
             OutputFile::WriteTo(stream,

@@ -1,5 +1,7 @@
 #include "fleet/FleetConsole.h"
 
+#include "fleet/DeviceColumns.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -286,17 +288,21 @@ void FleetConsole::Draw(const std::vector<DeviceRecord>& devices) {
 }
 
 void FleetConsole::Summary(const std::vector<DeviceRecord>& devices) {
-    const QStringList header = {QStringLiteral("DEVICE"), QStringLiteral("FIRMWARE"),
-                                QStringLiteral("CLOCK"),  QStringLiteral("LINES"),
-                                QStringLiteral("RESULT"), QStringLiteral("UPDATE PAGE / ERROR")};
+    QStringList header;
+    QList<int> limits;
+    for (const DeviceColumn& column : DeviceColumns::All()) {
+        if (column.heading.isEmpty())
+            continue;
+        header << column.heading;
+        limits << column.maxWidth;
+    }
     QList<QStringList> rows;
     for (const DeviceRecord& d : devices) {
-        rows << QStringList{DeviceName(d),
-                            Printable(d.firmwareRead ? d.firmware : QStringLiteral("-")),
-                            ClockName(d.clock).isEmpty() ? QStringLiteral("-") : ClockName(d.clock),
-                            d.transferred ? QString::number(d.linesSent) : QStringLiteral("-"),
-                            ResultName(d.result),
-                            Printable(d.error.isEmpty() ? d.updatePage : d.error)};
+        QStringList row;
+        for (const DeviceColumn& column : DeviceColumns::All())
+            if (!column.heading.isEmpty())
+                row << Printable(column.cell(d));
+        rows << row;
     }
     // Columns as wide as their texts (within bounds); the last one is never cut, so a URL stays whole.
     QList<int> widths;
@@ -304,7 +310,7 @@ void FleetConsole::Summary(const std::vector<DeviceRecord>& devices) {
         int width = Cells(header[c]);
         for (const QStringList& row : rows)
             width = std::max(width, Cells(row[c]));
-        widths << std::min(width, c == 0 ? 40 : 24);
+        widths << std::min(width, limits[c]);
     }
     QString out;
     const auto addRow = [&](const QStringList& row) {

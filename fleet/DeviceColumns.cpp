@@ -1,0 +1,67 @@
+#include "fleet/DeviceColumns.h"
+
+#include "fleet/FleetConsole.h"
+
+namespace {
+
+// A text that may be missing: null in the report.
+QJsonValue TextOrNull(const QString& text) {
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+
+QString OrDash(const QString& text) {
+    return text.isEmpty() ? QStringLiteral("-") : text;
+}
+
+} // namespace
+
+namespace DeviceColumns {
+
+QString IsoTime(const QDateTime& utc) {
+    return utc.isValid() ? utc.toUTC().toString(Qt::ISODateWithMs) : QString();
+}
+
+const std::vector<DeviceColumn>& All() {
+    using D = const DeviceRecord&;
+    static const std::vector<DeviceColumn> columns = {
+        {QStringLiteral("DEVICE"), {}, [](D d) { return FleetConsole::DeviceName(d); }, {}, 40},
+        {{}, QStringLiteral("entry"), {}, [](D d) { return QJsonValue(d.entry); }},
+        {{}, QStringLiteral("serial"), {}, [](D d) { return TextOrNull(d.serial); }},
+        {{}, QStringLiteral("address"), {}, [](D d) { return TextOrNull(d.address); }},
+        {QStringLiteral("FIRMWARE"), QStringLiteral("firmware"),
+         [](D d) { return d.firmwareRead ? d.firmware : QStringLiteral("-"); },
+         [](D d) { return d.firmwareRead ? QJsonValue(d.firmware) : QJsonValue(); }},
+        {QStringLiteral("CLOCK"), QStringLiteral("clock"), [](D d) { return OrDash(ClockName(d.clock)); },
+         [](D d) { return TextOrNull(ClockName(d.clock)); }},
+        {{},
+         QStringLiteral("clockPushed"),
+         {},
+         [](D d) { return QJsonValue(d.clock == ClockStage::Result::Pushed); }},
+        {{}, QStringLiteral("transferred"), {}, [](D d) { return QJsonValue(d.transferred); }},
+        // The entries of the command list after the transfer, "#1" included.
+        {QStringLiteral("LINES"), QStringLiteral("linesSent"),
+         [](D d) { return d.transferred ? QString::number(d.linesSent) : QStringLiteral("-"); },
+         [](D d) { return QJsonValue(d.linesSent); }},
+        {QStringLiteral("RESULT"), QStringLiteral("result"), [](D d) { return ResultName(d.result); },
+         [](D d) { return QJsonValue(ResultName(d.result)); }},
+        {{}, QStringLiteral("error"), {}, [](D d) { return TextOrNull(d.error); }},
+        {{}, QStringLiteral("updatePage"), {}, [](D d) { return TextOrNull(d.updatePage); }},
+        {{}, QStringLiteral("started"), {}, [](D d) { return TextOrNull(IsoTime(d.started)); }},
+        {{}, QStringLiteral("finished"), {}, [](D d) { return TextOrNull(IsoTime(d.finished)); }},
+        {QStringLiteral("UPDATE PAGE / ERROR"),
+         {},
+         [](D d) { return d.error.isEmpty() ? d.updatePage : d.error; },
+         {}},
+    };
+    return columns;
+}
+
+QJsonObject ReportObject(const DeviceRecord& device) {
+    QJsonObject object;
+    for (const DeviceColumn& column : All())
+        if (!column.key.isEmpty())
+            object.insert(column.key, column.value(device));
+    return object;
+}
+
+} // namespace DeviceColumns

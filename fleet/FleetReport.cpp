@@ -1,0 +1,34 @@
+#include "fleet/FleetReport.h"
+
+#include "fleet/DeviceColumns.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace FleetReport {
+
+QByteArray Json(const FleetReportFacts& facts, const std::vector<DeviceRecord>& devices) {
+    QJsonArray entries;
+    for (const DeviceRecord& device : devices)
+        entries.append(DeviceColumns::ReportObject(device));
+    QJsonObject root;
+    root.insert(QStringLiteral("program"), QStringLiteral("velora-fleet"));
+    root.insert(QStringLiteral("version"), QStringLiteral(VELORA_VERSION));
+    root.insert(QStringLiteral("started"), DeviceColumns::IsoTime(facts.started));
+    root.insert(QStringLiteral("finished"), DeviceColumns::IsoTime(facts.finished));
+    root.insert(QStringLiteral("dryRun"), facts.dryRun);
+    root.insert(QStringLiteral("interrupted"), facts.interrupted);
+    root.insert(QStringLiteral("cloudserver"), facts.cloudserver);
+    root.insert(QStringLiteral("signatureChecked"), facts.signatureChecked);
+    root.insert(QStringLiteral("download"),
+                facts.downloadOk ? QStringLiteral("ok") : QStringLiteral("failed"));
+    root.insert(QStringLiteral("downloadError"),
+                facts.downloadError.isEmpty() ? QJsonValue() : QJsonValue(facts.downloadError));
+    root.insert(QStringLiteral("scriptLines"), facts.scriptLines);
+    root.insert(QStringLiteral("activityLog"), facts.activityLog);
+    root.insert(QStringLiteral("devices"), entries);
+    return QJsonDocument(root).toJson();
+}
+
+} // namespace FleetReport
