@@ -1,7 +1,6 @@
 #include "StageHost.h"
 
 #include "platform/ExecutablePaths.h"
-#include "platform/LocalTime.h"
 
 StageHost::StageHost(const QString& address, const QString& executablePath, WindowSeams seams)
     : m_address(address), m_settings(ChangeExtension(executablePath, QStringLiteral(".cfg"))),
@@ -23,8 +22,4 @@ void StageHost::DoLog(const QString& text) {
 
 QString StageHost::ReadSetting(const QString& key) {
     return m_settings.ReadString(QStringLiteral("CFG"), key, QString());
-}
-
-QDateTime StageHost::UtcToLocal(const QDateTime& utc) {
-    return LocalTime::UtcToLocal(utc);
 }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/Update.h"
-#include "run/UpdateHost.h"
+#include "run/WindowlessHost.h"
 #include "settings/IniFile.h"
 
 #include <QList>
@@ -12,7 +12,7 @@
 
 #include <chrono>
 
-class StageHost : public UpdateHost {
+class StageHost : public WindowlessHost {
 public:
     struct Mark {
         std::chrono::steady_clock::time_point at;
@@ -29,29 +29,17 @@ public:
 
     QString Address() override { return m_address; }
     void SetStatus(const QString&) override {}
-    void SetProgressPosition(int position) override { m_position = qBound(0, position, m_maximum); }
-    int ProgressMaximum() override { return m_maximum; }
-    void SetProgressMaximum(int maximum) override { m_maximum = maximum; }
-    void StepProgress() override { SetProgressPosition(m_position + 1); }
-    void Pump() override {}
-    // No window to keep painting: the work runs right here.
-    void RunAside(const std::function<void()>& work) override { work(); }
     void ShowMessage(MessageKind kind, const QString& text) override;
     void DoLog(const QString& text) override;
     QString ReadSetting(const QString& key) override;
     void OpenUrl(const QString& url) override { m_openedUrls << url; }
     void Sleep(int) override {}
-    void SetServerTime(const QString&, const QString&) override {}
-    void SetCloseCaption(const QString&) override {}
     QDateTime UtcNow() override { return QDateTime::currentDateTimeUtc(); }
-    QDateTime UtcToLocal(const QDateTime& utc) override;
 
 private:
     QString m_address;
     TIniFile m_settings;
     TfrmUpdate m_window;
-    int m_position = 0;
-    int m_maximum = 8;
     int m_errorBoxes = 0;
     QStringList m_messages;
     QStringList m_openedUrls;

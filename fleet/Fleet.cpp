@@ -3,11 +3,11 @@
 #include "fleet/Browser.h"
 #include "fleet/FleetReport.h"
 #include "fleet/TransferGate.h"
-#include "platform/LocalTime.h"
 #include "platform/OutputFile.h"
 #include "run/AddressLookup.h"
 #include "run/DownloadStage.h"
 #include "run/UpdateRun.h"
+#include "run/WindowlessHost.h"
 
 #include <QHash>
 
@@ -125,7 +125,7 @@ namespace {
 
 // The update run's host for one device: no window; boxes become the device's error, the activity
 // log's lines are headed by its address, Sleep sleeps this device's thread and Pump has nothing to do.
-class DeviceHost final : public UpdateHost, public LookupHost {
+class DeviceHost final : public WindowlessHost, public LookupHost {
 public:
     DeviceHost(Fleet::Shared& shared, size_t index) : m_shared(shared), m_index(index) {}
 
@@ -162,8 +162,6 @@ public:
         else
             Publish();
     }
-    void Pump() override {}
-    void RunAside(const std::function<void()>& work) override { work(); }
     void ShowMessage(MessageKind kind, const QString& text) override {
         if (kind != MessageKind::Error)
             return;
@@ -183,12 +181,11 @@ public:
         if (m_shared.interrupt.Sleep(m_shared.seams.waitStepMilliseconds(milliseconds)))
             throw WaitAbandoned();
     }
-    void SetServerTime(const QString&, const QString&) override {}
-    void SetCloseCaption(const QString&) override {}
     QDateTime UtcNow() override { return m_shared.seams.utcNow(); }
-    QDateTime UtcToLocal(const QDateTime& utc) override { return LocalTime::UtcToLocal(utc); }
 
     // LookupHost: the window's IP and SERIAL stay as they are.
+    // Both hosts' long work runs right here, on the device's own thread.
+    void RunAside(const std::function<void()>& work) override { work(); }
     QString Serial() override { return serial; }
     void SetAddress(const QString& text) override { found = text; }
     void WriteSetting(const QString&, const QString&) override {}
@@ -213,7 +210,7 @@ private:
 };
 
 // The host of the one download: the fleet's own lines, unprefixed.
-class DownloadHost final : public UpdateHost {
+class DownloadHost final : public WindowlessHost {
 public:
     DownloadHost(Fleet::Shared& shared) : m_shared(shared) {}
 
@@ -221,12 +218,6 @@ public:
 
     QString Address() override { return {}; }
     void SetStatus(const QString& text) override { m_shared.console.Note(text); }
-    void SetProgressPosition(int) override {}
-    int ProgressMaximum() override { return 100; }
-    void SetProgressMaximum(int) override {}
-    void StepProgress() override {}
-    void Pump() override {}
-    void RunAside(const std::function<void()>& work) override { work(); }
     void ShowMessage(MessageKind kind, const QString& text) override {
         if (kind == MessageKind::Error)
             error = text;
@@ -235,10 +226,7 @@ public:
     QString ReadSetting(const QString& key) override { return m_shared.settings.values.value(key); }
     void OpenUrl(const QString&) override {}
     void Sleep(int) override {}
-    void SetServerTime(const QString&, const QString&) override {}
-    void SetCloseCaption(const QString&) override {}
     QDateTime UtcNow() override { return m_shared.seams.utcNow(); }
-    QDateTime UtcToLocal(const QDateTime& utc) override { return LocalTime::UtcToLocal(utc); }
 
 private:
     Fleet::Shared& m_shared;
