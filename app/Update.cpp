@@ -12,6 +12,7 @@
 #include "run/AddressLookup.h"
 #include "run/UpdateRun.h"
 #include "settings/IniFile.h"
+#include "settings/SettingsKeys.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -40,7 +41,6 @@ private:
     int& m_running;
 };
 
-const QString kCfg = QStringLiteral("CFG");
 const QString kLog = QStringLiteral("LOG");
 
 // The text of the failure being handled: ours say it for the user, any other (out of memory) by
@@ -235,7 +235,7 @@ void TfrmUpdate::CreateControls() {
 void TfrmUpdate::FormCreate() {
     const FilePlaces places = PlaceFiles(m_executablePath);
     ini = std::make_unique<TIniFile>(places.settings, TIniFile::Options{places.defaults, places.installed});
-    edSerial->setText(ini->ReadString(kCfg, QStringLiteral("SERIAL"), QString()));
+    edSerial->setText(ini->ReadString(SettingsKeys::Section, SettingsKeys::Serial.name, QString()));
     log = std::make_unique<TIniFile>(places.log, TIniFile::Options{QString(), places.installed});
     log->EraseSection(kLog);
     il = 0;
@@ -310,7 +310,7 @@ void TfrmUpdate::ShowResult(bool success) {
 
 void TfrmUpdate::SetBusy(bool busy, bool success) {
     ShowControlsFor(busy);
-    ini->WriteString(kCfg, QStringLiteral("IP"), edIP->text());
+    ini->WriteString(SettingsKeys::Section, SettingsKeys::Ip.name, edIP->text());
     if (!busy)
         ShowResult(success);
 }

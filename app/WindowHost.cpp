@@ -3,6 +3,7 @@
 #include "app/SpeedButton.h"
 #include "app/Update.h"
 #include "settings/IniFile.h"
+#include "settings/SettingsKeys.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -12,12 +13,6 @@
 #include <QThread>
 
 #include <exception>
-
-namespace {
-
-const QString kCfg = QStringLiteral("CFG");
-
-} // namespace
 
 QString WindowHost::Address() {
     return m_window.edIP->text();
@@ -79,7 +74,7 @@ void WindowHost::DoLog(const QString& text) {
 }
 
 QString WindowHost::ReadSetting(const QString& key) {
-    return m_window.ini->ReadString(kCfg, key, QString());
+    return m_window.ini->ReadString(SettingsKeys::Section, key, QString());
 }
 
 void WindowHost::OpenUrl(const QString& url) {
@@ -116,7 +111,7 @@ void WindowHost::SetAddress(const QString& address) {
 }
 
 void WindowHost::WriteSetting(const QString& key, const QString& value) {
-    m_window.ini->WriteString(kCfg, key, value);
+    m_window.ini->WriteString(SettingsKeys::Section, key, value);
 }
 
 void WindowHost::ShowError(const QString& text) {

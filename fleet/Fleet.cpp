@@ -8,6 +8,7 @@
 #include "run/DownloadStage.h"
 #include "run/UpdateRun.h"
 #include "run/WindowlessHost.h"
+#include "settings/SettingsKeys.h"
 
 #include <QHash>
 
@@ -426,7 +427,7 @@ void Fleet::RunDevice(size_t index, Shared& shared) {
     }
     const RunOutcome& outcome = run.Outcome();
     const QString page =
-        UpdateRun::UpdatePage(host.address, m_settings.values.value(QStringLiteral("updateurl")));
+        UpdateRun::UpdatePage(host.address, m_settings.values.value(SettingsKeys::UpdateUrl.name));
     DeviceResult result = DeviceResult::Failed;
     QString error;
     QString event;
@@ -516,7 +517,7 @@ int Fleet::Run() {
     shared.lines = std::make_shared<const LineList>(std::move(*lines));
     m_console.Note(QStringLiteral("Update script: %1 command lines%2; %3 devices, up to %4 at once%5")
                        .arg(m_scriptLines)
-                       .arg(m_settings.values.value(QStringLiteral("scriptkey")).isEmpty()
+                       .arg(m_settings.values.value(SettingsKeys::ScriptKey.name).isEmpty()
                                 ? QString()
                                 : QStringLiteral(", signature checked"))
                        .arg(m_devices.size())
@@ -584,8 +585,8 @@ bool Fleet::WriteReport(const QDateTime& started, const QDateTime& finished, boo
     facts.finished = finished;
     facts.dryRun = m_options.dryRun;
     facts.interrupted = m_interrupt.Requested();
-    facts.cloudserver = m_settings.values.value(QStringLiteral("cloudserver"));
-    facts.signatureChecked = !m_settings.values.value(QStringLiteral("scriptkey")).isEmpty();
+    facts.cloudserver = m_settings.values.value(SettingsKeys::CloudServer.name);
+    facts.signatureChecked = !m_settings.values.value(SettingsKeys::ScriptKey.name).isEmpty();
     facts.downloadOk = downloadOk;
     facts.downloadError = m_downloadError;
     facts.scriptLines = m_scriptLines;

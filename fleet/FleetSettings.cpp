@@ -3,18 +3,17 @@
 #include "platform/ExecutablePaths.h"
 #include "platform/RegularFile.h"
 #include "settings/IniFile.h"
+#include "settings/SettingsKeys.h"
 
 namespace {
 
-const QString kCfg = QStringLiteral("CFG");
 // The window's own settings files are small; a larger one is not a settings file.
 constexpr qint64 kMaxSettingsBytes = qint64(1) << 20;
 
 } // namespace
 
 const QStringList& FleetSettings::Keys() {
-    static const QStringList keys = {QStringLiteral("firmwares"), QStringLiteral("cloudserver"),
-                                     QStringLiteral("updateurl"), QStringLiteral("scriptkey")};
+    static const QStringList keys = SettingsKeys::RunKeys();
     return keys;
 }
 
@@ -35,7 +34,8 @@ FleetSettings FleetSettings::Load(const FleetOptions& options, const QString& wi
         settings.defaultsFile = places.defaults;
     }
     for (const QString& key : Keys())
-        settings.values.insert(key, options.overrides.contains(key) ? options.overrides.value(key)
-                                                                    : file->ReadString(kCfg, key, QString()));
+        settings.values.insert(key, options.overrides.contains(key)
+                                        ? options.overrides.value(key)
+                                        : file->ReadString(SettingsKeys::Section, key, QString()));
     return settings;
 }

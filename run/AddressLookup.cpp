@@ -2,6 +2,7 @@
 #include "run/AddressLookup.h"
 
 #include "cloud/HttpBodyTooLarge.h"
+#include "settings/SettingsKeys.h"
 
 #include <QUrl>
 
@@ -47,9 +48,9 @@ void Run(LookupHost& host, const QString& serviceBase, const HttpOptions& http) 
                 tooLong = true;
             }
         });
-        host.WriteSetting(QStringLiteral("SERIAL"), serial);
+        host.WriteSetting(SettingsKeys::Serial.name, serial);
         if (!tooLong && !reply.isEmpty() && reply != u"unknown" && reply.size() <= kMaxAddress) {
-            host.WriteSetting(QStringLiteral("IP"), reply);
+            host.WriteSetting(SettingsKeys::Ip.name, reply);
             host.SetAddress(reply);
             host.ShowInformation(QStringLiteral("IP-address found: ") + reply);
         } else {

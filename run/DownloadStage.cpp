@@ -2,15 +2,16 @@
 
 #include "cloud/ScriptSignature.h"
 #include "cloud/UpdateScript.h"
+#include "settings/SettingsKeys.h"
 
 namespace DownloadStage {
 
 bool Fetch(UpdateHost& h, const HttpOptions& http, QString& scriptText) {
-    h.DoLog(QStringLiteral("Download Patch-Datei von ") + h.ReadSetting(QStringLiteral("cloudserver")));
+    h.DoLog(QStringLiteral("Download Patch-Datei von ") + h.ReadSetting(SettingsKeys::CloudServer.name));
     h.SetStatus(QStringLiteral("Downloading patchfile..."));
-    const QString url = h.ReadSetting(QStringLiteral("cloudserver"));
+    const QString url = h.ReadSetting(SettingsKeys::CloudServer.name);
     // Without a key the script is taken as it comes: the distributor chose not to sign it.
-    const QString scriptKey = h.ReadSetting(QStringLiteral("scriptkey"));
+    const QString scriptKey = h.ReadSetting(SettingsKeys::ScriptKey.name);
     QString body;
     try {
         h.RunAside([&] {

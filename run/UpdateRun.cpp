@@ -3,6 +3,7 @@
 #include "cloud/UpdateScript.h"
 #include "device/RedisClient.h"
 #include "run/DownloadStage.h"
+#include "settings/SettingsKeys.h"
 
 #include <memory>
 
@@ -61,7 +62,7 @@ bool UpdateRun::Execute() {
     }
     m_outcome.firmware = firmware;
     h.DoLog(QStringLiteral("Aktuelle velora Firmware: ") + firmware);
-    const QString supported = h.ReadSetting(QStringLiteral("firmwares"));
+    const QString supported = h.ReadSetting(SettingsKeys::Firmwares.name);
     if (!firmware.isEmpty() && !supported.contains(firmware, Qt::CaseSensitive)) {
         h.ShowMessage(MessageKind::Error,
                       QStringLiteral("Firmware of your Velora is not supported for this update!"));
@@ -151,12 +152,12 @@ bool UpdateRun::Execute() {
     }
 
     // Update page.
-    h.DoLog(QStringLiteral("Öffne ") + h.Address() + h.ReadSetting(QStringLiteral("updateurl")));
+    h.DoLog(QStringLiteral("Öffne ") + h.Address() + h.ReadSetting(SettingsKeys::UpdateUrl.name));
     h.ShowMessage(
         MessageKind::Information,
         QStringLiteral("Your internet-browser will be opened now and displays the Velora-update-page. "
                        "Please follow the instructions on this page to continue the update."));
-    m_outcome.updatePage = UpdatePage(h.Address(), h.ReadSetting(QStringLiteral("updateurl")));
+    m_outcome.updatePage = UpdatePage(h.Address(), h.ReadSetting(SettingsKeys::UpdateUrl.name));
     h.OpenUrl(m_outcome.updatePage);
     h.SetCloseCaption(QStringLiteral("Close"));
     return true;

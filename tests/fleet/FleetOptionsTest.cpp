@@ -1,6 +1,8 @@
 // velora-fleet's command line and device lists: what runs, and what is wrong usage.
 #include "fleet/FleetOptions.h"
+#include "fleet/FleetSettings.h"
 #include "platform/RegularFile.h"
+#include "settings/SettingsKeys.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,6 +19,7 @@ private slots:
     void deviceLines_data();
     void deviceLines();
     void deviceFiles();
+    void everyRunKeyReachesTheFleet();
 };
 
 void FleetOptionsTest::parse_data() {
@@ -100,6 +103,38 @@ void FleetOptionsTest::deviceFiles() {
     QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QVERIFY_THROWS_EXCEPTION(FileReadError, FleetOptions::Parse({"--devices", fifo}));
 #endif
+}
+
+// Each key the update run reads is read by the fleet from a settings file and taken as --<key>; the
+// window's own keys are neither.
+void FleetOptionsTest::everyRunKeyReachesTheFleet() {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("settings.cfg"));
+    QByteArray ini = "[CFG]\r\n";
+    for (const SettingsKeys::Key& key : SettingsKeys::All)
+        ini += QByteArray(key.name.data(), key.name.size()) + "=from the file " + key.name.data() + "\r\n";
+    QFile file(settings);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ini);
+    file.close();
+    for (const SettingsKeys::Key& key : SettingsKeys::All) {
+        const QString option = QStringLiteral("--") + key.name;
+        if (!key.readByRun) {
+            QVERIFY_THROWS_EXCEPTION(UsageError, FleetOptions::Parse({option, "x", "a.lan"}));
+            continue;
+        }
+        const FleetOptions options = FleetOptions::Parse({"--settings", settings, option, "given", "a.lan"});
+        const FleetSettings read =
+            FleetSettings::Load(options, dir.filePath(QStringLiteral("VeloraUpdater")));
+        for (const SettingsKeys::Key& other : SettingsKeys::All) {
+            if (!other.readByRun)
+                QVERIFY(!read.values.contains(other.name));
+            else if (other.name == key.name)
+                QCOMPARE(read.values.value(other.name), QStringLiteral("given"));
+            else
+                QCOMPARE(read.values.value(other.name), QStringLiteral("from the file ") + other.name);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(FleetOptionsTest)
