@@ -257,7 +257,7 @@ int Encode(const Arguments& arguments, Console& console) {
 }
 
 // A text for the listing: control characters as <U+XXXX>, so a line cannot drive the terminal.
-QString Printable(const QString& line) {
+QString WithControlsNamed(const QString& line) {
     if (std::none_of(line.begin(), line.end(), [](QChar c) { return ScriptCheck::IsControl(c.unicode()); }))
         return line;
     QString shown;
@@ -318,7 +318,8 @@ int Check(const Arguments& arguments, Console& console) {
     if (!arguments.IsSet(QStringLiteral("quiet"))) {
         const int width = int(QString::number(report.commands.size()).size());
         for (qsizetype i = 0; i < report.commands.size(); ++i)
-            console.out << QStringLiteral("%1  ").arg(i + 1, width) << Printable(report.commands[i]) << '\n';
+            console.out << QStringLiteral("%1  ").arg(i + 1, width) << WithControlsNamed(report.commands[i])
+                        << '\n';
     }
     console.out.flush();
 
