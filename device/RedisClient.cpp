@@ -1,7 +1,7 @@
 #include "device/RedisClient.h"
 
 #include "device/RedisConnectionError.h"
-#include "platform/AnsiCodePage.h"
+#include "device/RespWriter.h"
 #include "platform/Ipv4.h"
 
 #include <hiredis/hiredis.h>
@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <new>
 
@@ -97,47 +96,6 @@ timeval ToTimeval(std::chrono::milliseconds ms) {
     tv.tv_sec = static_cast<decltype(tv.tv_sec)>(ms.count() / 1000);
     tv.tv_usec = static_cast<decltype(tv.tv_usec)>((ms.count() % 1000) * 1000);
     return tv;
-}
-
-// A command goes out in pieces of about this size: large enough that a push of many lines takes
-// few system calls, small enough to stay in cache.
-constexpr qsizetype kSendPiece = 256 * 1024;
-
-// A command in the key store's protocol: "*<count>\r\n", then "$<length>\r\n<bytes>\r\n" for each
-// argument, the lengths in decimal without padding.
-void AppendDecimal(QByteArray& out, qsizetype value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end - digits);
-}
-
-// One argument in the ANSI code page. Its length goes before its bytes but is known only once they
-// are encoded: it is written for one byte per UTF-16 unit and corrected where that was wrong,
-// moving the bytes when the number's width changed.
-void AppendBulk(QByteArray& out, QStringView argument) {
-    out.append('$');
-    const qsizetype lengthAt = out.size();
-    AppendDecimal(out, argument.size());
-    const qsizetype guessWidth = out.size() - lengthAt;
-    out.append("\r\n", 2);
-    const qsizetype bytesAt = out.size();
-    AnsiCodePage::AppendEncoded(out, argument);
-    const qsizetype length = out.size() - bytesAt;
-    if (length != argument.size()) {
-        char digits[24];
-        const qsizetype width = std::to_chars(digits, digits + sizeof digits, length).ptr - digits;
-        const qsizetype shift = width - guessWidth;
-        if (shift > 0)
-            out.resize(out.size() + shift);
-        char* data = out.data();
-        if (shift != 0)
-            std::memmove(data + bytesAt + shift, data + bytesAt, size_t(length));
-        std::memcpy(data + lengthAt, digits, size_t(width));
-        std::memcpy(data + lengthAt + width, "\r\n", 2);
-        if (shift < 0)
-            out.resize(out.size() + shift);
-    }
-    out.append("\r\n", 2);
 }
 
 // Four numbers 0..255 separated by full stops are taken as they are; a host name must have an
@@ -259,43 +217,15 @@ void TRedisClient::Send(const QByteArray& command, std::initializer_list<QString
         written += sent;
     };
 
-    // The bytes hiredis' redisFormatCommandArgv makes, written in pieces as they are built: the
-    // device reads a push of every script line while the rest is still being encoded, and the
-    // buffer stays small.
-    const qsizetype count = 1 + qsizetype(leading.size()) + rest.Size();
-    // One allocation: the whole command when it is small, otherwise a piece and a long line's room.
-    qsizetype expected = 32 + command.size();
-    for (QStringView argument : leading)
-        expected += argument.size() + 32;
-    for (qsizetype i = 0; i < rest.Size() && expected < kSendPiece; ++i)
-        expected += rest.At(i).size() + 32;
-    QByteArray message;
+    // The bytes hiredis' redisFormatCommandArgv makes, written in pieces as they are built.
     try {
-        message.reserve(std::min(expected, kSendPiece + kSendPiece / 4));
-        message.append('*');
-        AppendDecimal(message, count);
-        message.append("\r\n", 2);
-        message.append('$');
-        AppendDecimal(message, command.size());
-        message.append("\r\n", 2);
-        message.append(command);
-        message.append("\r\n", 2);
-        for (QStringView argument : leading)
-            AppendBulk(message, argument);
-        for (const QStringView argument : rest) {
-            AppendBulk(message, argument);
-            if (message.size() >= kSendPiece) {
-                write(message);
-                message.resize(0); // keeps the allocation
-            }
-        }
+        RespWriter::Write(command, leading, rest, write);
     } catch (const std::bad_alloc&) {
         // Part of a command on the wire would make the device read the next one wrongly.
         if (written > 0)
             Disconnect();
         throw ERedisException(QStringLiteral("Cannot format the command"));
     }
-    write(message);
 }
 
 QByteArray TRedisClient::Receive() {
