@@ -358,7 +358,6 @@ int Fleet::EndBeforeContact(const QDateTime& started, bool downloadOk) {
 
 void Fleet::RunDevice(size_t index, Shared& shared) {
     DeviceHost host(shared, index);
-    const Entry entry = ReadEntry(m_devices[index].entry);
     shared.Change(index, [&](DeviceRecord& d) {
         if (!d.started.isValid()) // a serial's started with its lookup
             d.started = m_seams.utcNow();
@@ -376,7 +375,7 @@ void Fleet::RunDevice(size_t index, Shared& shared) {
             event);
     };
 
-    host.serial = entry.serial ? entry.text : QString();
+    // The serial, if any, was looked up already: the run only connects.
     host.address = m_targets[index].connect;
     if (m_interrupt.Requested()) {
         finish(DeviceResult::NotStarted, QStringLiteral("interrupted before its run"),

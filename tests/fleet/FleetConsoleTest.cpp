@@ -45,6 +45,20 @@ DeviceRecord Device(const QString& address, const QString& serial = {}) {
 }
 
 // A fleet with every kind of line: long names, wide and astral characters, a bar, long texts.
+// A live console on a terminal whose size the test changes between draws; out holds what it wrote.
+struct ResizableTerminal {
+    explicit ResizableTerminal(FleetConsole::Size start) : size(start) {}
+
+    FleetConsole::Size size;
+    QByteArray out;
+    FleetConsole console{FleetConsole::Mode::Live,
+                         [this](const QByteArray& bytes, FleetConsole::Chunk) {
+                             out += bytes;
+                             return true;
+                         },
+                         [this] { return size; }};
+};
+
 std::vector<DeviceRecord> Fleet() {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     std::vector<DeviceRecord> devices;
@@ -194,15 +208,10 @@ void FleetConsoleTest::smallTerminalGetsLines_data() {
 void FleetConsoleTest::smallTerminalGetsLines() {
     QFETCH(int, columns);
     QFETCH(int, rows);
-    FleetConsole::Size size{100, 24};
-    QByteArray out;
-    FleetConsole console(
-        FleetConsole::Mode::Live,
-        [&out](const QByteArray& bytes, FleetConsole::Chunk) {
-            out += bytes;
-            return true;
-        },
-        [&size] { return size; });
+    ResizableTerminal terminal({100, 24});
+    FleetConsole::Size& size = terminal.size;
+    QByteArray& out = terminal.out;
+    FleetConsole& console = terminal.console;
     const std::vector<DeviceRecord> devices = Fleet();
     console.Draw(devices);
     QVERIFY(!out.isEmpty());
@@ -254,15 +263,10 @@ void FleetConsoleTest::redrawAfterResize() {
     QFETCH(int, before);
     QFETCH(int, after);
     QFETCH(int, rows);
-    FleetConsole::Size size{before, rows};
-    QByteArray out;
-    FleetConsole console(
-        FleetConsole::Mode::Live,
-        [&out](const QByteArray& bytes, FleetConsole::Chunk) {
-            out += bytes;
-            return true;
-        },
-        [&size] { return size; });
+    ResizableTerminal terminal({before, rows});
+    FleetConsole::Size& size = terminal.size;
+    QByteArray& out = terminal.out;
+    FleetConsole& console = terminal.console;
     const std::vector<DeviceRecord> devices = Fleet();
     console.Draw(devices);
     const QStringList drawn = Shown(out);
