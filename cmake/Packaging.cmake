@@ -119,11 +119,8 @@ if(NOT WIN32)
   set(packaging "${PROJECT_SOURCE_DIR}/packaging")
   set(generated "${PROJECT_BINARY_DIR}/packaging")
   configure_file("${packaging}/velora-updater.1.in" "${generated}/${velora_command}.1" @ONLY)
-  configure_file("${packaging}/velora-script.1.in" "${generated}/velora-script.1" @ONLY)
   configure_file("${packaging}/velora-fleet.1.in" "${generated}/velora-fleet.1" @ONLY)
-  set(velora_gzipped "")
-  foreach(file IN ITEMS "${generated}/${velora_command}.1" "${generated}/velora-script.1" "${generated}/velora-fleet.1"
-                        "${packaging}/changelog")
+  foreach(file IN ITEMS "${generated}/${velora_command}.1" "${generated}/velora-fleet.1" "${packaging}/changelog")
     get_filename_component(name "${file}" NAME)
     execute_process(COMMAND "${VELORA_GZIP}" -n -9 -c INPUT_FILE "${file}" OUTPUT_FILE "${generated}/${name}.gz"
                     RESULT_VARIABLE failed)
@@ -132,6 +129,16 @@ if(NOT WIN32)
     endif()
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
   endforeach()
+  # velora-script's page takes its commands from the tool's help, so it is written at build time.
+  add_custom_command(
+    OUTPUT "${generated}/velora-script.1" "${generated}/velora-script.1.gz"
+    COMMAND velora-script-manpage "${packaging}/velora-script.1.in" "${generated}/velora-script.1" ${PROJECT_VERSION}
+    COMMAND "${CMAKE_COMMAND}" -DINPUT=${generated}/velora-script.1 -DOUTPUT=${generated}/velora-script.1.gz
+            -DGZIP=${VELORA_GZIP} -P "${PROJECT_SOURCE_DIR}/cmake/Gzip.cmake"
+    DEPENDS velora-script-manpage "${packaging}/velora-script.1.in" "${PROJECT_SOURCE_DIR}/cmake/Gzip.cmake"
+    COMMENT "Writing the manual page of velora-script"
+    VERBATIM)
+  add_custom_target(velora-script-manual ALL DEPENDS "${generated}/velora-script.1.gz")
   install(FILES "${generated}/${velora_command}.1.gz" "${generated}/velora-script.1.gz" "${generated}/velora-fleet.1.gz"
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   set(velora_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELORA_PACKAGE})

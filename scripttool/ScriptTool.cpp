@@ -24,128 +24,6 @@ namespace {
 
 const QString kTool = QStringLiteral("velora-script");
 
-const char* const kMainHelp = R"(Usage: velora-script COMMAND [ARGUMENTS]
-
-Writes, checks and signs the update scripts that VeloraUpdater downloads and
-hands to the device.
-
-Commands:
-  encode FILE [-o OUT]           write the script FILE as Base64 (default FILE.b64)
-  check FILE.b64 [--strict]      list the command lines the device receives, with
-                                 warnings of what goes astray on the way
-  keygen [-o NAME]               make a signing key pair NAME.key and NAME.pub
-  sign FILE.b64 --key NAME.key   write the signature FILE.b64.sig
-  verify FILE.b64 KEY            check FILE.b64.sig with a public key
-  help [COMMAND]                 show this help, or a command's
-
-Options:
-  -h, --help     show this help
-      --version  show the version
-
-'velora-script COMMAND --help' describes a command.
-
-Files read must be regular files (no folder, FIFO or device), a script or its
-Base64 no larger than the program downloads (256 MiB), a key or signature file
-no larger than 1024 bytes.
-
-Exit status: 0 done; 1 the check or the signature did not pass, the command
-refused, or it ran out of memory; 2 wrong usage; 3 a file could not be read or
-written.
-)";
-
-const char* const kEncodeHelp = R"(Usage: velora-script encode FILE [-o OUT]
-
-Writes the update script FILE (UTF-8 text, one command per line) in the form
-the program downloads: its bytes as they are, as Base64 in lines of 76
-characters with CR LF.
-
-Options:
-  -o, --output OUT  the Base64 file (default: FILE.b64)
-      --progress    show progress (shown unasked for files over 8 MiB when
-                    the messages go to a terminal)
-  -h, --help        show this help
-
-Exit status: 0 written; 2 wrong usage; 3 FILE unreadable (not a regular file,
-or over 256 MiB) or OUT not writable.
-)";
-
-const char* const kCheckHelp = R"(Usage: velora-script check FILE.b64 [--strict] [--max-line N] [--quiet]
-
-Decodes FILE.b64 as the program does after downloading it (a body without
-charset: Base64 read leniently, then UTF-8, split at LF) and lists the
-numbered command lines as the device receives them, that is after the system's
-ANSI code page (Windows-1252 outside Windows). Warns of characters that arrive
-changed, bytes that are not UTF-8, lines not sent (empty or only CR), CRs
-dropped inside a line, control characters, lines longer than the limit, and
-Base64 the program reads leniently (foreign characters, '=' before the end, an
-incomplete last group). Ends with the number of lines and bytes sent.
-
-Options:
-      --strict      exit status 1 on any warning
-      --max-line N  longest command line in bytes as sent (default 1024)
-  -q, --quiet       no listing: warnings and the total only
-      --progress    show progress (shown unasked for files over 8 MiB when
-                    the messages go to a terminal)
-  -h, --help        show this help
-
-Exit status: 0 the program can send it (warnings allowed without --strict);
-1 it cannot (empty file, no command line) or, with --strict, a warning; 2 wrong
-usage; 3 FILE.b64 unreadable: not a regular file, or over the program's
-download ceiling of 256 MiB.
-)";
-
-const char* const kKeygenHelp = R"(Usage: velora-script keygen [-o NAME] [--force]
-
-Makes an Ed25519 key pair for signing update scripts: NAME.key, the secret
-key, created readable by its owner only (keep it off the update server), and
-NAME.pub, the public key. Prints the public key, the value of the program's
-scriptkey setting; never prints the secret key.
-
-Options:
-  -o, --output NAME  the files' name without extension (default: scriptkey)
-      --force        replace existing key files (the old secret key is lost)
-  -h, --help         show this help
-
-Exit status: 0 written; 1 a key file exists (without --force); 2 wrong usage;
-3 a file could not be written.
-)";
-
-const char* const kSignHelp = R"(Usage: velora-script sign FILE.b64 --key NAME.key [-o SIG]
-
-Signs the exact bytes of FILE.b64 with the secret key and writes the signature
-(Base64, one line) to FILE.b64.sig. Publish it beside FILE.b64: the program
-fetches the script's URL with ".sig" added to its path (the query kept, the
-fragment dropped). Sign the file as published; any later change, a line end
-included, breaks the signature.
-
-Options:
-  -k, --key NAME.key  the secret key from 'velora-script keygen'
-  -o, --output SIG    the signature file (default: FILE.b64.sig)
-      --progress      show progress (shown unasked for files over 8 MiB when
-                      the messages go to a terminal)
-  -h, --help          show this help
-
-Exit status: 0 signed; 1 the key file holds no usable secret key; 2 wrong
-usage; 3 a file could not be read or written.
-)";
-
-const char* const kVerifyHelp = R"(Usage: velora-script verify FILE.b64 KEY [--sig SIG]
-
-Checks the signature FILE.b64.sig over the exact bytes of FILE.b64 with the
-public key KEY: a .pub file from 'velora-script keygen', or the Base64 public
-key itself (the value of the scriptkey setting). Says "good signature", or why
-not.
-
-Options:
-      --sig SIG   the signature file (default: FILE.b64.sig)
-      --progress  show progress (shown unasked for files over 8 MiB when the
-                  messages go to a terminal)
-  -h, --help      show this help
-
-Exit status: 0 good signature; 1 bad signature, or no signature or key in the
-files; 2 wrong usage (KEY neither a file nor a key); 3 a file unreadable.
-)";
-
 // A usage error: the message, then where help is.
 class UsageError : public VeloraError {
 public:
@@ -177,7 +55,7 @@ public:
     Arguments(const QString& command, const QStringList& arguments, const QList<QCommandLineOption>& options,
               qsizetype positionals) {
         m_parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-        m_parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
+        m_parser.addOption(CommandHelp::HelpOption().ParserOption());
         m_parser.addOptions(options);
         if (!m_parser.parse(QStringList{kTool} + arguments)) {
             // Qt's texts read "Unknown option 'x'."; ours are lower case without the stop.
@@ -206,12 +84,6 @@ public:
 private:
     QCommandLineParser m_parser;
 };
-
-QCommandLineOption ValueOption(const QStringList& names, const QString& valueName) {
-    return QCommandLineOption(names, QString(), valueName);
-}
-
-const QCommandLineOption kProgressOption(QStringLiteral("progress"));
 
 // A script, or its Base64 form, as large as the program downloads at the most: it neither fetches
 // nor signs nor checks anything larger, and nothing larger is held in memory.
@@ -481,46 +353,125 @@ int Verify(const Arguments& arguments, Console& console) {
     return ExitOk;
 }
 
+using CommandHelp::Option;
+using CommandHelp::Status;
+
+const Option kProgress{
+    QString(), QStringLiteral("progress"), QString(),
+    QStringLiteral("show progress on standard error (shown unasked for files over 8 MiB when "
+                   "standard error is a terminal)")};
+const Status kUsage{ExitUsage, QStringLiteral("wrong usage")};
+
+// Each command with its help, which is also its part of the manual page (generated from this
+// table at build time) and the options its parser takes.
 struct Command {
-    const char* name;
-    const char* help;
+    CommandHelp::Command help;
     qsizetype positionals;
-    QList<QCommandLineOption> options;
     int (*run)(const Arguments&, Console&);
 };
 
 const QList<Command>& Commands() {
     static const QList<Command> commands{
-        {"encode",
-         kEncodeHelp,
+        {{QStringLiteral("encode"),
+          QStringLiteral("FILE [-o OUT]"),
+          QStringLiteral("write the script FILE as Base64 (default FILE.b64)"),
+          {QStringLiteral(
+              "Writes the update script FILE (UTF-8 text, one command per line) in the form the program "
+              "downloads: its bytes as they are, as Base64 in lines of 76 characters with CR LF. Warns "
+              "when FILE is empty, starts with a byte-order mark or is not UTF-8.")},
+          {{QStringLiteral("o"), QStringLiteral("output"), QStringLiteral("OUT"),
+            QStringLiteral("the Base64 file (default: FILE.b64)")},
+           kProgress},
+          {{ExitOk, QStringLiteral("written")},
+           kUsage,
+           {ExitFile,
+            QStringLiteral("FILE unreadable (not a regular file, or over 256 MiB) or OUT not writable")}}},
          1,
-         {ValueOption({QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("OUT")),
-          kProgressOption},
          Encode},
-        {"check",
-         kCheckHelp,
+        {{QStringLiteral("check"),
+          QStringLiteral("FILE.b64 [--strict] [--max-line N] [--quiet]"),
+          QStringLiteral(
+              "list the command lines the device receives, with warnings of what goes astray on the way"),
+          {QStringLiteral(
+               "Decodes FILE.b64 as the program does after downloading it (a body without charset: "
+               "Base64 read leniently, then UTF-8, split at LF) and lists the numbered command lines as "
+               "the device receives them, that is after the system's ANSI code page (Windows-1252 "
+               "outside Windows); a control character other than TAB is shown as <U+XXXX>."),
+           QStringLiteral(
+               "Warns of characters that arrive changed (each named with its line and what arrives "
+               "instead), bytes that are not UTF-8, lines not sent (empty or only CR), CRs dropped inside "
+               "a line, control characters, lines longer than the limit, and Base64 the program reads "
+               "leniently (foreign characters, '=' before the end, an incomplete last group). Ends with "
+               "the number of command lines and bytes sent.")},
+          {{QString(), QStringLiteral("strict"), QString(), QStringLiteral("exit status 1 on any warning")},
+           {QString(), QStringLiteral("max-line"), QStringLiteral("N"),
+            QStringLiteral("longest command line in bytes as sent (default 1024)")},
+           {QStringLiteral("q"), QStringLiteral("quiet"), QString(),
+            QStringLiteral("no listing: warnings and the total only")},
+           kProgress},
+          {{ExitOk, QStringLiteral("the program can send it (warnings allowed without --strict)")},
+           {ExitFailed,
+            QStringLiteral("it cannot (an empty file, no command line) or, with --strict, a warning")},
+           kUsage,
+           {ExitFile,
+            QStringLiteral("FILE.b64 unreadable: not a regular file, or over the program's download "
+                           "ceiling of 256 MiB")}}},
          1,
-         {QCommandLineOption(QStringLiteral("strict")),
-          ValueOption({QStringLiteral("max-line")}, QStringLiteral("N")),
-          QCommandLineOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")}), kProgressOption},
          Check},
-        {"keygen",
-         kKeygenHelp,
+        {{QStringLiteral("keygen"),
+          QStringLiteral("[-o NAME] [--force]"),
+          QStringLiteral("make a signing key pair NAME.key and NAME.pub"),
+          {QStringLiteral(
+              "Makes an Ed25519 key pair for signing update scripts: NAME.key, the secret key, created "
+              "readable and writable by its owner only (keep it off the update server), and NAME.pub, "
+              "the public key. Prints the public key, the value of the program's scriptkey setting; "
+              "never prints the secret key.")},
+          {{QStringLiteral("o"), QStringLiteral("output"), QStringLiteral("NAME"),
+            QStringLiteral("the files' name without extension (default: scriptkey)")},
+           {QString(), QStringLiteral("force"), QString(),
+            QStringLiteral(
+                "replace existing key files (the old secret key is lost): each file, or a symbolic link "
+                "at its name, is removed and created anew, never written through a link")}},
+          {{ExitOk, QStringLiteral("written")},
+           {ExitFailed, QStringLiteral("a key file exists (without --force)")},
+           kUsage,
+           {ExitFile, QStringLiteral("a file could not be written")}}},
          0,
-         {ValueOption({QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("NAME")),
-          QCommandLineOption(QStringLiteral("force"))},
          Keygen},
-        {"sign",
-         kSignHelp,
+        {{QStringLiteral("sign"),
+          QStringLiteral("FILE.b64 --key NAME.key [-o SIG]"),
+          QStringLiteral("write the signature FILE.b64.sig"),
+          {QStringLiteral(
+              "Signs the exact bytes of FILE.b64 with the secret key and writes the signature (Base64, "
+              "one line) to FILE.b64.sig. Publish it beside FILE.b64: the program fetches the script's "
+              "URL with \".sig\" added to its path (the query kept, the fragment dropped). Sign the "
+              "file as published; any later change, a line end included, breaks the signature.")},
+          {{QStringLiteral("k"), QStringLiteral("key"), QStringLiteral("NAME.key"),
+            QStringLiteral("the secret key from 'velora-script keygen'")},
+           {QStringLiteral("o"), QStringLiteral("output"), QStringLiteral("SIG"),
+            QStringLiteral("the signature file (default: FILE.b64.sig)")},
+           kProgress},
+          {{ExitOk, QStringLiteral("signed")},
+           {ExitFailed, QStringLiteral("the key file holds no usable secret key")},
+           kUsage,
+           {ExitFile, QStringLiteral("a file could not be read or written")}}},
          1,
-         {ValueOption({QStringLiteral("k"), QStringLiteral("key")}, QStringLiteral("NAME.key")),
-          ValueOption({QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("SIG")),
-          kProgressOption},
          Sign},
-        {"verify",
-         kVerifyHelp,
+        {{QStringLiteral("verify"),
+          QStringLiteral("FILE.b64 KEY [--sig SIG]"),
+          QStringLiteral("check FILE.b64.sig with a public key"),
+          {QStringLiteral(
+              "Checks the signature FILE.b64.sig over the exact bytes of FILE.b64 with the public key "
+              "KEY: a .pub file from 'velora-script keygen', or the Base64 public key itself (the value "
+              "of the scriptkey setting). Says \"good signature\", or why not.")},
+          {{QString(), QStringLiteral("sig"), QStringLiteral("SIG"),
+            QStringLiteral("the signature file (default: FILE.b64.sig)")},
+           kProgress},
+          {{ExitOk, QStringLiteral("good signature")},
+           {ExitFailed, QStringLiteral("bad signature, or no signature or key in the files")},
+           {ExitUsage, QStringLiteral("wrong usage (KEY neither a file nor a key)")},
+           {ExitFile, QStringLiteral("a file unreadable")}}},
          2,
-         {ValueOption({QStringLiteral("sig")}, QStringLiteral("SIG")), kProgressOption},
          Verify},
     };
     return commands;
@@ -528,18 +479,62 @@ const QList<Command>& Commands() {
 
 const Command* Find(const QString& name) {
     for (const Command& command : Commands()) {
-        if (name == QLatin1String(command.name))
+        if (name == command.help.name)
             return &command;
     }
     return nullptr;
 }
+
+} // namespace
+
+const CommandHelp::Tool& Help() {
+    static const CommandHelp::Tool tool = [] {
+        CommandHelp::Tool help{
+            kTool,
+            QStringLiteral("COMMAND [ARGUMENTS]"),
+            QStringLiteral(
+                "Writes, checks and signs the update scripts that VeloraUpdater downloads and hands to "
+                "the device."),
+            {},
+            {CommandHelp::HelpOption(),
+             {QString(), QStringLiteral("version"), QString(), QStringLiteral("show the version")}},
+            {QStringLiteral(
+                "Files read must be regular files: a folder, a FIFO or a device is refused before "
+                "anything is read, and opening a FIFO does not wait for a writer. A script or its "
+                "Base64 form (encode, check, sign, verify) is read up to the program's download "
+                "ceiling of 256 MiB, a key or signature file up to 1024 bytes; a larger file, or one "
+                "that grows past that while it is read, is refused with exit status 3.")},
+            {{ExitOk, QStringLiteral("done")},
+             {ExitFailed, QStringLiteral("the check or the signature did not pass, a file holds no key or "
+                                         "signature, the command refused, or the tool ran out of memory")},
+             kUsage,
+             {ExitFile,
+              QStringLiteral("a file could not be read or written, is not a regular file, or is larger "
+                             "than its ceiling")}},
+        };
+        for (const Command& command : Commands())
+            help.commands.append(command.help);
+        help.commands.append(
+            {QStringLiteral("help"),
+             QStringLiteral("[COMMAND]"),
+             QStringLiteral("show this help, or a command's"),
+             {QStringLiteral("Shows the help of the tool or of COMMAND, as does --help after a "
+                             "command.")},
+             {},
+             {}});
+        return help;
+    }();
+    return tool;
+}
+
+namespace {
 
 int Dispatch(const QStringList& arguments, Console& console) {
     if (arguments.isEmpty())
         throw UsageError(QStringLiteral("no command given"), QString());
     const QString first = arguments[0];
     if (first == u"--help" || first == u"-h") {
-        console.out << kMainHelp;
+        console.out << CommandHelp::ToolText(Help());
         return ExitOk;
     }
     if (first == u"--version") {
@@ -548,14 +543,14 @@ int Dispatch(const QStringList& arguments, Console& console) {
     }
     if (first == u"help") {
         if (arguments.size() == 1) {
-            console.out << kMainHelp;
+            console.out << CommandHelp::ToolText(Help());
             return ExitOk;
         }
         const Command* command = Find(arguments[1]);
         if (!command || arguments.size() > 2)
             throw UsageError(QStringLiteral("help: no command '%1'").arg(arguments.mid(1).join(u' ')),
                              QString());
-        console.out << command->help;
+        console.out << CommandHelp::CommandText(Help(), command->help);
         return ExitOk;
     }
     const Command* command = Find(first);
@@ -564,9 +559,9 @@ int Dispatch(const QStringList& arguments, Console& console) {
             throw UsageError(QStringLiteral("unknown option '%1'").arg(first), QString());
         throw UsageError(QStringLiteral("unknown command '%1'").arg(first), QString());
     }
-    const Arguments parsed(first, arguments.mid(1), command->options, command->positionals);
+    const Arguments parsed(first, arguments.mid(1), command->help.ParserOptions(), command->positionals);
     if (parsed.WantsHelp()) {
-        console.out << command->help;
+        console.out << CommandHelp::CommandText(Help(), command->help);
         return ExitOk;
     }
     return command->run(parsed, console);

@@ -2,6 +2,7 @@
 // a console, so that tests run them in-process as the executable does.
 #pragma once
 
+#include "platform/CommandHelp.h"
 #include "scripttool/Console.h"
 
 #include <QStringList>
@@ -15,5 +16,8 @@ constexpr int ExitFile = 3; // a file could not be read or written
 
 // The arguments after the program's name.
 int Run(const QStringList& arguments, Console& console);
+
+// Every command's help: the --help texts and, through velora-script-manpage, the manual page.
+const CommandHelp::Tool& Help();
 
 } // namespace ScriptTool

@@ -132,7 +132,7 @@ fi
 defaults_deb=
 if run "configure with defaults" configure_defaults -DVELORA_FIRMWARES="$given_firmwares" \
   -DVELORA_CLOUDSERVER="$given_cloudserver" -DVELORA_UPDATEURL="$given_updateurl" &&
-  run "build with defaults" "$cmake" --build "$scratch/defaults-build" --target VeloraUpdater velora-fleet velora-script \
+  run "build with defaults" "$cmake" --build "$scratch/defaults-build" --target VeloraUpdater velora-fleet velora-script velora-script-manual \
     -j "$(nproc)" &&
   run "cpack with defaults" "$cpack" -G DEB --config "$scratch/defaults-build/CPackConfig.cmake" \
     -B "$scratch/defaults-package"; then

@@ -156,6 +156,9 @@ void ScriptToolTest::help() {
     QCOMPARE(result.status, 0);
     QCOMPARE(result.err, QString());
     QCOMPARE(result.out.section(u'\n', 0, 0), firstLine);
+    // Fits an 80-column terminal without wrapping.
+    for (const QString& line : result.out.split(u'\n'))
+        QVERIFY2(line.size() <= 79, qPrintable(line));
 }
 
 void ScriptToolTest::usageErrors_data() {
