@@ -113,6 +113,7 @@ void HttpGetTest::initTestCase() {
 
 void HttpGetTest::cleanup() {
     m_http.trustedCaFile.clear();
+    m_http.stallSeconds = 1;
 }
 
 void HttpGetTest::requestBytes_data() {
@@ -432,6 +433,8 @@ void HttpGetTest::httpsTrusted() {
     const auto files = m_certificates->IssueServer("good", "DNS:localhost,IP:127.0.0.1");
     HttpsServer server(files.certificate, files.key, "c2NyaXB0");
     m_http.trustedCaFile = m_certificates->CaFile();
+    // A handshake under Wine on a busy machine can pause longer than the short stall limit.
+    m_http.stallSeconds = 30;
 
     QCOMPARE(HttpGet(QStringLiteral("HTTPS://%1:%2/script.txt").arg(host).arg(server.Port()), m_http),
              QStringLiteral("c2NyaXB0"));
@@ -475,6 +478,7 @@ void HttpGetTest::httpsRefused() {
         m_http.trustedCaFile = m_certificates->CaFile();
     else if (trust == u"other CA")
         m_http.trustedCaFile = m_certificates->OtherCaFile();
+    m_http.stallSeconds = 30; // the refusal is the check's, never a slow handshake's
 
     // Refused by the certificate check itself, before any request is sent.
     const QString refusal =
