@@ -26,6 +26,7 @@ const CurlLibrary::Api& Curl() {
 struct Transfer {
     CURL* curl = nullptr;
     qint64 maxBodyBytes = 0;
+    bool cutAtCeiling = false;
     qint64 averageRateAfterMs = 0;
     qint64 minAverageBytesPerSecond = 0;
     std::chrono::steady_clock::time_point start;
@@ -33,6 +34,7 @@ struct Transfer {
     bool sized = false; // the announced length has been looked at
     bool refusedInterim = false;
     bool tooLarge = false;
+    bool cut = false; // cutAtCeiling reached: the read ended on purpose
     bool tooSlow = false;
     const std::function<bool()>* cancelled = nullptr;
     bool wasCancelled = false;
@@ -56,14 +58,21 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) noexcept {
             if (Curl().easyGetinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
                 length > 0) {
                 try {
-                    transfer->body.reserve(qsizetype(std::min(length, kMaxReserve)));
+                    transfer->body.reserve(
+                        qsizetype(std::min({length, kMaxReserve, curl_off_t(transfer->maxBodyBytes)})));
                 } catch (const std::bad_alloc&) {
                     // Only a hint: without it the body grows piece by piece as it comes.
                 }
             }
         }
-        if (qint64(bytes) > transfer->maxBodyBytes - transfer->body.size()) {
-            transfer->tooLarge = true;
+        const qint64 room = transfer->maxBodyBytes - transfer->body.size();
+        if (qint64(bytes) > room) {
+            if (transfer->cutAtCeiling) {
+                transfer->body.append(data, qsizetype(room));
+                transfer->cut = true;
+            } else {
+                transfer->tooLarge = true;
+            }
             return 0;
         }
         transfer->body.append(data, qsizetype(bytes));
@@ -90,7 +99,8 @@ size_t InspectHeader(char* data, size_t size, size_t count, void* user) noexcept
         } else if (line == "\r\n" || line == "\n") {
             long status = 0;
             curl_off_t length = -1;
-            if (Curl().easyGetinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+            if (!transfer->cutAtCeiling &&
+                Curl().easyGetinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
                 status >= 200 &&
                 Curl().easyGetinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
                 length > transfer->maxBodyBytes) {
@@ -191,7 +201,7 @@ void ConfigureRequest(CURL* curl, const HttpUrl& url, const HeaderList& headers,
     if (tls.caSource == HttpTls::CaSource::File)
         Check(Curl().easySetopt(curl, CURLOPT_CAINFO, tls.caFile.constData()));
 
-    Check(Curl().easySetopt(curl, CURLOPT_CONNECTTIMEOUT, HttpClient::ConnectTimeoutSeconds));
+    Check(Curl().easySetopt(curl, CURLOPT_CONNECTTIMEOUT, options.connectSeconds));
     Check(Curl().easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
     Check(Curl().easySetopt(curl, CURLOPT_LOW_SPEED_TIME, options.stallSeconds));
     Check(Curl().easySetopt(curl, CURLOPT_TIMEOUT, options.totalSeconds));
@@ -231,6 +241,7 @@ HttpResponse HttpClient::Get(const QString& url) {
     Transfer transfer;
     transfer.curl = curl;
     transfer.maxBodyBytes = m_options.maxBodyBytes;
+    transfer.cutAtCeiling = m_options.cutAtCeiling;
     transfer.averageRateAfterMs = qint64(m_options.averageRateAfterSeconds) * 1000;
     transfer.minAverageBytesPerSecond = m_options.minAverageBytesPerSecond;
     transfer.cancelled = &m_options.cancelled;
@@ -248,7 +259,7 @@ HttpResponse HttpClient::Get(const QString& url) {
         // Only a body that would have been kept is told as too large; a failed status stays one.
         long status = 0;
         Curl().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status < 200 || status > 299)
+        if (!m_options.anyStatus && (status < 200 || status > 299))
             throw HttpError(QStringLiteral("HTTP status %1").arg(status));
         throw HttpBodyTooLarge(QStringLiteral("response body over %1 bytes").arg(m_options.maxBodyBytes));
     }
@@ -257,19 +268,25 @@ HttpResponse HttpClient::Get(const QString& url) {
                             .arg(m_options.minAverageBytesPerSecond));
     if (transfer.callbackFailed)
         throw HttpError(QStringLiteral("cannot keep the response (out of memory)"));
-    if (code != CURLE_OK)
-        throw HttpError(
+    // A cut body ends libcurl's read with a write error, which here is no failure.
+    if (code != CURLE_OK && !transfer.cut) {
+        long systemError = 0;
+        Curl().easyGetinfo(curl, CURLINFO_OS_ERRNO, &systemError);
+        throw HttpTransferError(
             QString::fromUtf8(Curl().easyStrerror(code)) +
-            (errorText[0] ? QStringLiteral(": ") + QString::fromLocal8Bit(errorText) : QString()));
+                (errorText[0] ? QStringLiteral(": ") + QString::fromLocal8Bit(errorText) : QString()),
+            int(code), systemError);
+    }
 
     HttpResponse response;
     Curl().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    if (response.status < 200 || response.status > 299)
+    if (!m_options.anyStatus && (response.status < 200 || response.status > 299))
         throw HttpError(QStringLiteral("HTTP status %1").arg(response.status));
     char* contentType = nullptr;
     if (Curl().easyGetinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
         response.contentType = contentType;
     response.body = std::move(transfer.body);
+    response.bodyCut = transfer.cut;
     return response;
 }
 

@@ -2,6 +2,8 @@
 // decoding, a fixed set of request headers. Used for the update script and the address lookup.
 #pragma once
 
+#include "cloud/HttpError.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -12,7 +14,10 @@
 // and shorten the limits. Each limit keeps a hostile or broken server from holding the window, or
 // the memory, without end.
 struct HttpOptions {
-    QString trustedCaFile;  // PEM roots to trust instead of the system's; empty for the system's
+    QString trustedCaFile; // PEM roots to trust instead of the system's; empty for the system's
+    // TCP connect plus TLS handshake: without it a host that never takes the call would freeze the
+    // window for as long as the system tries.
+    long connectSeconds = 5;
     long stallSeconds = 15; // no byte received for this long ends the GET
     // A body trickling just above the stall limit: from this many seconds after the start on, the
     // body must have come at least this fast on average (0: no such check).
@@ -25,20 +30,37 @@ struct HttpOptions {
     // Asked while the GET runs, at least about once a second whatever the server does: true ends
     // the GET with HttpCancelled (Ctrl+C in a console program). None: the GET runs to its limits.
     std::function<bool()> cancelled;
+    // For a caller that only wants to know how the server answered (the update page check): every
+    // final status is returned instead of raised, and a body past maxBodyBytes is cut there, the
+    // GET a success (HttpResponse::bodyCut).
+    bool anyStatus = false;
+    bool cutAtCeiling = false;
 };
 
 struct HttpResponse {
     long status = 0;
     QByteArray body;
     QByteArray contentType; // the final response's Content-Type header value, empty when none
+    bool bodyCut = false;   // longer than maxBodyBytes, kept up to it (cutAtCeiling)
+};
+
+// The GET's failure where libcurl itself ended it (connecting, a limit, a reply that is no HTTP,
+// the connection lost): libcurl's code and the system's error number, for a caller that words the
+// failure itself rather than show libcurl's text.
+class HttpTransferError : public HttpError {
+public:
+    HttpTransferError(const QString& message, int curlCode, long systemError)
+        : HttpError(message), m_curlCode(curlCode), m_systemError(systemError) {}
+    int CurlCode() const { return m_curlCode; }
+    long SystemError() const { return m_systemError; } // errno (WSA error on Windows), 0 when none
+
+private:
+    int m_curlCode;
+    long m_systemError;
 };
 
 class HttpClient {
 public:
-    // Our own bounds: without them a server that accepts and never answers
-    // would freeze the window for as long as the connection lasts.
-    static constexpr long ConnectTimeoutSeconds = 5; // TCP connect plus TLS handshake
-
     explicit HttpClient(HttpOptions options = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -46,7 +68,8 @@ public:
 
     // Raises HttpError on a bad URL, any connection or TLS fault, a stall, a body too slow or cut
     // short, one over the options' ceiling (HttpBodyTooLarge), every final status outside 200..299,
-    // and when the options' cancelled says so (HttpCancelled).
+    // and when the options' cancelled says so (HttpCancelled). libcurl's own failures come as
+    // HttpTransferError. The options' anyStatus and cutAtCeiling lift the status and ceiling rules.
     HttpResponse Get(const QString& url);
 
 private:

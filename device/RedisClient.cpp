@@ -105,11 +105,11 @@ QByteArray ResolveIpv4(const QString& host) {
     if (const std::optional<QString> quad = Ipv4::DottedQuad(host))
         return quad->toLatin1();
     if (!Ipv4::IsHostName(host))
-        throw RedisConnectionError(QStringLiteral("Not an IPv4 host: %1").arg(host));
+        throw RedisAddressRefused(QStringLiteral("Not an IPv4 host: %1").arg(host));
 
     const std::optional<QString> found = Ipv4::Lookup(host);
     if (!found)
-        throw RedisConnectionError(QStringLiteral("Host not found: %1").arg(host));
+        throw RedisAddressRefused(QStringLiteral("Host not found: %1").arg(host));
     return found->toLatin1();
 }
 

@@ -7,3 +7,10 @@ class RedisConnectionError : public ERedisException {
 public:
     using ERedisException::ERedisException;
 };
+
+// An address text that names no IPv4 host (a form the rule refuses, or a name without an address):
+// nothing was connected to, and trying again would find the same.
+class RedisAddressRefused : public RedisConnectionError {
+public:
+    using RedisConnectionError::RedisConnectionError;
+};

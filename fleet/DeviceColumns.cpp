@@ -2,6 +2,8 @@
 
 #include "fleet/FleetConsole.h"
 
+#include <QJsonArray>
+
 namespace {
 
 // A text that may be missing: null in the report.
@@ -42,6 +44,27 @@ const std::vector<DeviceColumn>& All() {
         {QStringLiteral("LINES"), QStringLiteral("linesSent"),
          [](D d) { return d.transferred ? QString::number(d.linesSent) : QStringLiteral("-"); },
          [](D d) { return QJsonValue(d.linesSent); }},
+        // Tries made: a lookup's and the run's; failed ones each with its error.
+        {QStringLiteral("TRIES"), QStringLiteral("attempts"),
+         [](D d) { return d.attempt > 0 ? QString::number(d.attempt) : QStringLiteral("-"); },
+         [](D d) { return QJsonValue(d.attempt); }, 5},
+        {{},
+         QStringLiteral("attemptErrors"),
+         {},
+         [](D d) { return QJsonValue(QJsonArray::fromStringList(d.failedAttempts)); }},
+        {QStringLiteral("PAGE"), QStringLiteral("pageCheck"), [](D d) { return OrDash(d.pageText); },
+         [](D d) {
+             if (d.pageText.isEmpty())
+                 return QJsonValue();
+             QJsonObject page;
+             page.insert(QStringLiteral("text"), d.pageText);
+             page.insert(QStringLiteral("answered"), d.pageAnswered);
+             page.insert(QStringLiteral("ok"), d.pageOk);
+             page.insert(QStringLiteral("status"),
+                         d.pageAnswered ? QJsonValue(qint64(d.pageStatus)) : QJsonValue());
+             page.insert(QStringLiteral("milliseconds"), d.pageMilliseconds);
+             return QJsonValue(page);
+         }},
         {QStringLiteral("RESULT"), QStringLiteral("result"), [](D d) { return ResultName(d.result); },
          [](D d) { return QJsonValue(ResultName(d.result)); }},
         {{}, QStringLiteral("error"), {}, [](D d) { return TextOrNull(d.error); }},

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -36,6 +37,17 @@ struct DeviceRecord {
     bool transferred = false;
     qint32 linesSent = 0; // entries of the command list after the transfer, "#1" included
     QString updatePage;
+    // Tries: a lookup or a run that failed on the network before anything was written is tried
+    // again, up to attemptsAllowed in all.
+    int attempt = 0; // the try under way, or the last one; 0: none yet
+    int attemptsAllowed = 1;
+    QStringList failedAttempts; // each failed try's error, in order (the last failure's included)
+    // The update page asked after the wait; pageText empty: not asked.
+    QString pageText; // "200 in 35 ms", "no answer: connection refused"
+    bool pageAnswered = false;
+    bool pageOk = false; // a status 200..399
+    long pageStatus = 0;
+    qint64 pageMilliseconds = 0;
 };
 
 // "prepared", "ready", "failed", ...: the report's and the summary's word.

@@ -1,6 +1,7 @@
 #include "fleet/Fleet.h"
 
 #include "fleet/Browser.h"
+#include "fleet/FleetJunit.h"
 #include "fleet/FleetReport.h"
 #include "fleet/TransferGate.h"
 #include "platform/OutputFile.h"
@@ -82,9 +83,22 @@ public:
         return m_devices[index].result != DeviceResult::Pending;
     }
 
+    DeviceRecord Record(size_t index) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_devices[index];
+    }
+
     std::vector<DeviceRecord> Snapshot() {
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_devices;
+    }
+
+    PageCheckResult CheckPage(const QString& url) {
+        if (seams.checkPage)
+            return seams.checkPage(url);
+        PageCheckOptions options;
+        options.cancelled = [this] { return interrupt.Requested(); };
+        return PageCheck::Run(url, options);
     }
 
     void OpenPage(const QString& url) {
@@ -172,10 +186,23 @@ public:
     }
     void DoLog(const QString& text) override { m_shared.log.Write(address, text); }
     QString ReadSetting(const QString& key) override { return m_shared.settings.values.value(key); }
+    // After the wait: the page is asked first, and only a page that answered is opened.
     void OpenUrl(const QString& url) override {
+        m_shared.Change(m_index,
+                        [&](DeviceRecord& d) { d.stage = QStringLiteral("asking its update page"); });
+        const PageCheckResult page = m_shared.CheckPage(url);
         m_shared.Change(
-            m_index, [&](DeviceRecord& d) { d.updatePage = url; }, QStringLiteral("update page ") + url);
-        if (m_shared.open)
+            m_index,
+            [&](DeviceRecord& d) {
+                d.updatePage = url;
+                d.pageText = page.text;
+                d.pageAnswered = page.answered;
+                d.pageOk = page.Ok();
+                d.pageStatus = page.status;
+                d.pageMilliseconds = page.milliseconds;
+            },
+            QStringLiteral("update page %1: %2").arg(url, page.text));
+        if (m_shared.open && page.Ok())
             m_shared.OpenPage(url);
     }
     void Sleep(int milliseconds) override {
@@ -266,8 +293,6 @@ void Fleet::Resolve(size_t index, Shared& shared) {
     const Entry entry = ReadEntry(m_devices[index].entry);
     QString text = entry.text;
     if (entry.serial) {
-        DeviceHost host(shared, index);
-        host.serial = entry.text;
         shared.Change(
             index,
             [&](DeviceRecord& d) {
@@ -275,13 +300,34 @@ void Fleet::Resolve(size_t index, Shared& shared) {
                 d.stage = QStringLiteral("looking up its address");
             },
             QStringLiteral("looking up the address of serial ") + entry.text);
-        AddressLookup::Run(host, m_seams.lookupServiceBase, m_http);
-        if (!host.lookupError.isEmpty() || host.found.isEmpty()) {
+        // A lookup that got no answer is asked again, as a run is tried again; each try counts.
+        std::unique_ptr<DeviceHost> host;
+        for (;;) {
+            host = std::make_unique<DeviceHost>(shared, index);
+            host->serial = entry.text;
+            int number = 0;
+            shared.Change(index, [&](DeviceRecord& d) {
+                number = ++d.attempt;
+                d.attemptsAllowed = 1 + m_options.retries;
+            });
+            const AddressLookup::Outcome outcome =
+                AddressLookup::Run(*host, m_seams.lookupServiceBase, m_http);
+            if (outcome == AddressLookup::Outcome::Found && !host->found.isEmpty())
+                break;
+            const QString failed =
+                host->lookupError.isEmpty() ? QStringLiteral("No IP-address found") : host->lookupError;
+            if (!m_interrupt.Requested())
+                shared.Change(index, [&](DeviceRecord& d) { d.failedAttempts << failed; });
+            if (outcome != AddressLookup::Outcome::NoAnswer || number > m_options.retries ||
+                m_interrupt.Requested() || !PauseBeforeRetry(index, shared, number + 1, failed))
+                break;
+        }
+        if (!host->lookupError.isEmpty() || host->found.isEmpty()) {
             // A lookup cut short by Ctrl+C says nothing of the serial.
             const bool interrupted = m_interrupt.Requested();
             const QString error = interrupted ? QStringLiteral("interrupted during its lookup")
-                                  : host.lookupError.isEmpty() ? QStringLiteral("No IP-address found")
-                                                               : host.lookupError;
+                                  : host->lookupError.isEmpty() ? QStringLiteral("No IP-address found")
+                                                                : host->lookupError;
             shared.Change(
                 index,
                 [&](DeviceRecord& d) {
@@ -292,10 +338,10 @@ void Fleet::Resolve(size_t index, Shared& shared) {
                 (interrupted ? QStringLiteral("not started: ") : QStringLiteral("failed: ")) + error);
             return;
         }
-        text = host.found;
+        text = host->found;
         shared.Change(
-            index, [&](DeviceRecord& d) { d.address = host.found; },
-            QStringLiteral("IP-address found: ") + host.found);
+            index, [&](DeviceRecord& d) { d.address = host->found; },
+            QStringLiteral("IP-address found: ") + host->found);
     }
     // An address as written is the device; a host name is the address it resolves to now, and the
     // run connects to that address, so the device claimed is the device changed. A text that is
@@ -310,6 +356,7 @@ void Fleet::Resolve(size_t index, Shared& shared) {
     }
     if (target.connect.isEmpty())
         target = {text, QStringLiteral("text:") + text.toLower()};
+    target.lookedUp = entry.serial;
     m_targets[index] = target;
     if (target.connect != text)
         shared.Change(index, [&](DeviceRecord& d) { d.address = target.connect; });
@@ -356,33 +403,17 @@ int Fleet::EndBeforeContact(const QDateTime& started, bool downloadOk) {
     return kExitInterrupted;
 }
 
-void Fleet::RunDevice(size_t index, Shared& shared) {
+// One try of a device's run, on a host of its own (a try starts with no error of an earlier one).
+struct Fleet::Attempt {
+    bool ok = false;
+    bool abandoned = false; // the wait given up on Ctrl+C
+    RunOutcome outcome;
+    QString error; // the box's text, or what escaped the run
+};
+
+Fleet::Attempt Fleet::TryDevice(size_t index, Shared& shared) {
     DeviceHost host(shared, index);
-    shared.Change(index, [&](DeviceRecord& d) {
-        if (!d.started.isValid()) // a serial's started with its lookup
-            d.started = m_seams.utcNow();
-        d.stage = QStringLiteral("starting");
-    });
-    const auto finish = [&](DeviceResult result, const QString& error, const QString& event) {
-        shared.Change(
-            index,
-            [&](DeviceRecord& d) {
-                d.result = result;
-                if (!error.isEmpty())
-                    d.error = error;
-                d.finished = m_seams.utcNow();
-            },
-            event);
-    };
-
-    // The serial, if any, was looked up already: the run only connects.
     host.address = m_targets[index].connect;
-    if (m_interrupt.Requested()) {
-        finish(DeviceResult::NotStarted, QStringLiteral("interrupted before its run"),
-               QStringLiteral("not started: interrupted"));
-        return;
-    }
-
     RunPlan plan;
     plan.lines = shared.lines;
     plan.dryRun = m_options.dryRun;
@@ -412,25 +443,99 @@ void Fleet::RunDevice(size_t index, Shared& shared) {
         holdsTurn = false;
     };
     UpdateRun run(host, m_seams.http, plan);
-    bool ok = false;
-    bool abandoned = false;
+    Attempt attempt;
     QString escaped;
     try {
-        ok = run.Execute();
+        attempt.ok = run.Execute();
     } catch (const WaitAbandoned&) {
-        abandoned = true;
+        attempt.abandoned = true;
     } catch (const VeloraError& error) {
         escaped = error.Message();
     } catch (const std::exception& error) {
-        escaped = QString::fromLocal8Bit(error.what());
+        escaped = QString::fromUtf8(error.what());
     }
-    const RunOutcome& outcome = run.Outcome();
-    const QString page =
-        UpdateRun::UpdatePage(host.address, m_settings.values.value(SettingsKeys::UpdateUrl.name));
+    attempt.outcome = run.Outcome();
+    attempt.error = host.error.isEmpty() ? escaped : host.error;
+    return attempt;
+}
+
+bool Fleet::PauseBeforeRetry(size_t index, Shared& shared, int next, const QString& error) {
+    const int allowed = 1 + m_options.retries;
+    shared.Change(
+        index,
+        [&](DeviceRecord& d) {
+            d.stage = QStringLiteral("attempt %1/%2 failed; again in %3 s")
+                          .arg(next - 1)
+                          .arg(allowed)
+                          .arg(m_options.retryPauseSeconds);
+        },
+        QStringLiteral("attempt %1/%2 failed: %3; again in %4 s")
+            .arg(next - 1)
+            .arg(allowed)
+            .arg(error)
+            .arg(m_options.retryPauseSeconds));
+    return !m_interrupt.Sleep(m_seams.retryPauseMilliseconds(m_options.retryPauseSeconds * 1000));
+}
+
+void Fleet::RunDevice(size_t index, Shared& shared) {
+    shared.Change(index, [&](DeviceRecord& d) {
+        if (!d.started.isValid()) // a serial's started with its lookup
+            d.started = m_seams.utcNow();
+        d.stage = QStringLiteral("starting");
+    });
+    if (m_interrupt.Requested()) {
+        shared.Change(
+            index,
+            [&](DeviceRecord& d) {
+                d.result = DeviceResult::NotStarted;
+                d.error = QStringLiteral("interrupted before its run");
+                d.finished = m_seams.utcNow();
+            },
+            QStringLiteral("not started: interrupted"));
+        return;
+    }
+
+    // A try that failed on the network before anything was written goes again after a pause, as
+    // long as tries are left (a lookup's count too); a refusal, or a failure after a write, never.
+    Attempt attempt;
+    int number = 0;
+    bool retryCalledOff = false;
+    bool continuesLookup = m_targets[index].lookedUp;
+    for (;;) {
+        shared.Change(index, [&](DeviceRecord& d) {
+            number = continuesLookup ? d.attempt : ++d.attempt;
+            d.attemptsAllowed = 1 + m_options.retries;
+        });
+        continuesLookup = false;
+        if (number > 1) {
+            try {
+                m_log.Write(m_targets[index].connect,
+                            QStringLiteral("attempt %1 of %2").arg(number).arg(1 + m_options.retries));
+            } catch (const VeloraError&) {
+                // The run's own first line meets the same log and fails the try with its reason.
+            }
+        }
+        attempt = TryDevice(index, shared);
+        if (attempt.ok || attempt.abandoned || attempt.outcome.stoppedBeforeTransfer)
+            break;
+        if (attempt.error.isEmpty())
+            attempt.error = QStringLiteral("failed without a reason given");
+        shared.Change(index, [&](DeviceRecord& d) { d.failedAttempts << attempt.error; });
+        if (attempt.outcome.failure != RunFailure::Network || number > m_options.retries)
+            break;
+        if (m_interrupt.Requested() || !PauseBeforeRetry(index, shared, number + 1, attempt.error)) {
+            retryCalledOff = true;
+            break;
+        }
+    }
+
+    const RunOutcome& outcome = attempt.outcome;
+    const QString page = UpdateRun::UpdatePage(m_targets[index].connect,
+                                               m_settings.values.value(SettingsKeys::UpdateUrl.name));
     DeviceResult result = DeviceResult::Failed;
     QString error;
     QString event;
-    if (abandoned) {
+    if (attempt.abandoned) {
         result = DeviceResult::Interrupted;
         error =
             QStringLiteral("wait abandoned: the list went whole to the device, which prepares on its own; "
@@ -441,18 +546,30 @@ void Fleet::RunDevice(size_t index, Shared& shared) {
         result = DeviceResult::Interrupted;
         error = QStringLiteral("interrupted before the transfer: its command list is untouched");
         event = QStringLiteral("interrupted: ") + error;
-    } else if (ok) {
+    } else if (retryCalledOff) {
+        result = DeviceResult::Interrupted;
+        error = QStringLiteral("interrupted before attempt %1, nothing written; the last: %2")
+                    .arg(number + 1)
+                    .arg(attempt.error);
+        event = QStringLiteral("interrupted: ") + error;
+    } else if (attempt.ok) {
         result = m_options.dryRun ? DeviceResult::Ready : DeviceResult::Prepared;
-        event = m_options.dryRun ? QStringLiteral("ready: %1 lines would be sent%2")
-                                       .arg(shared.lines->Size() + 1)
-                                       .arg(outcome.clock == ClockStage::Result::WouldPush
-                                                ? QStringLiteral(" and the clock pushed")
-                                                : QString())
-                                 : QStringLiteral("prepared: ") + outcome.updatePage;
+        const DeviceRecord now = shared.Record(index);
+        if (m_options.requirePage && !now.pageOk) {
+            result = DeviceResult::Failed;
+            error = QStringLiteral("its update page did not answer (%1): %2")
+                        .arg(now.pageText, outcome.updatePage);
+            event = QStringLiteral("failed: ") + error;
+        } else {
+            event = m_options.dryRun ? QStringLiteral("ready: %1 lines would be sent%2")
+                                           .arg(shared.lines->Size() + 1)
+                                           .arg(outcome.clock == ClockStage::Result::WouldPush
+                                                    ? QStringLiteral(" and the clock pushed")
+                                                    : QString())
+                                     : QStringLiteral("prepared: ") + outcome.updatePage;
+        }
     } else {
-        error = host.error.isEmpty() ? escaped : host.error;
-        if (error.isEmpty())
-            error = QStringLiteral("failed without a reason given");
+        error = attempt.error;
         event = QStringLiteral("failed: ") + error;
     }
     shared.Change(
@@ -577,36 +694,51 @@ int Fleet::Run() {
 }
 
 bool Fleet::WriteReport(const QDateTime& started, const QDateTime& finished, bool downloadOk) {
-    if (m_options.reportFile.isEmpty())
-        return true;
-    FleetReportFacts facts;
-    facts.started = started;
-    facts.finished = finished;
-    facts.dryRun = m_options.dryRun;
-    facts.interrupted = m_interrupt.Requested();
-    facts.cloudserver = m_settings.values.value(SettingsKeys::CloudServer.name);
-    facts.signatureChecked = !m_settings.values.value(SettingsKeys::ScriptKey.name).isEmpty();
-    facts.downloadOk = downloadOk;
-    facts.downloadError = m_downloadError;
-    facts.scriptLines = m_scriptLines;
-    facts.activityLog = m_log.FileName();
+    bool written = true;
+    if (!m_options.reportFile.isEmpty()) {
+        FleetReportFacts facts;
+        facts.started = started;
+        facts.finished = finished;
+        facts.dryRun = m_options.dryRun;
+        facts.interrupted = m_interrupt.Requested();
+        facts.cloudserver = m_settings.values.value(SettingsKeys::CloudServer.name);
+        facts.signatureChecked = !m_settings.values.value(SettingsKeys::ScriptKey.name).isEmpty();
+        facts.downloadOk = downloadOk;
+        facts.downloadError = m_downloadError;
+        facts.scriptLines = m_scriptLines;
+        facts.activityLog = m_log.FileName();
+        facts.rerunOf = m_options.rerunFile;
+        facts.retries = m_options.retries;
+        facts.retryPauseSeconds = m_options.retryPauseSeconds;
+        facts.requirePage = m_options.requirePage;
+        written = WriteOutput(QStringLiteral("the report"), m_options.reportFile,
+                              FleetReport::Json(facts, m_devices), QStringLiteral("Report written to "));
+    }
+    if (!m_options.junitFile.isEmpty()) {
+        FleetJunitFacts facts;
+        facts.started = started;
+        facts.dryRun = m_options.dryRun;
+        written = WriteOutput(QStringLiteral("the JUnit file"), m_options.junitFile,
+                              FleetJunit::Xml(facts, m_devices), QStringLiteral("JUnit XML written to ")) &&
+                  written;
+    }
+    return written;
+}
 
-    // A file of its own is replaced whole; standard output, a terminal, /dev/null or a FIFO are
-    // written in place, and one that takes nothing cannot hold the program (OutputFile).
-    const QByteArray json = FleetReport::Json(facts, m_devices);
+// A file of its own is replaced whole; standard output, a terminal, /dev/null or a FIFO are written
+// in place, and one that takes nothing cannot hold the program (OutputFile).
+bool Fleet::WriteOutput(const QString& what, const QString& file, const QByteArray& bytes,
+                        const QString& told) {
     try {
-        if (const int stream = ReportStream(m_options.reportFile))
-            OutputFile::WriteTo(stream,
-                                m_options.reportFile == u"-" ? QStringLiteral("standard output")
-                                                             : m_options.reportFile,
-                                json);
+        if (const int stream = ReportStream(file))
+            OutputFile::WriteTo(stream, file == u"-" ? QStringLiteral("standard output") : file, bytes);
         else
-            OutputFile::Write(m_options.reportFile, json);
+            OutputFile::Write(file, bytes);
     } catch (const FileWriteError& error) {
-        m_console.Note(QStringLiteral("velora-fleet: the report: ") + error.Message());
+        m_console.Note(QStringLiteral("velora-fleet: %1: ").arg(what) + error.Message());
         return false;
     }
-    if (m_options.reportFile != u"-")
-        m_console.Note(QStringLiteral("Report written to ") + m_options.reportFile);
+    if (file != u"-")
+        m_console.Note(told + file);
     return true;
 }

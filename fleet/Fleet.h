@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cloud/HttpClient.h"
+#include "cloud/PageCheck.h"
 #include "fleet/DeviceRecord.h"
 #include "fleet/FleetConsole.h"
 #include "fleet/FleetLog.h"
@@ -23,6 +24,12 @@ struct FleetSeams {
     // How long a step of the wait really sleeps: the run asks for 1000 ms a step; tests shorten it
     // here, as the window's tests do through its sleeper.
     std::function<int(int milliseconds)> waitStepMilliseconds = [](int milliseconds) { return milliseconds; };
+    // How long the pause before another try really sleeps (--retry-pause asks for the milliseconds).
+    std::function<int(int milliseconds)> retryPauseMilliseconds = [](int milliseconds) {
+        return milliseconds;
+    };
+    // The update page asked after a device's wait; empty: PageCheck::Run with its own limits.
+    std::function<PageCheckResult(const QString& url)> checkPage;
     std::function<QDateTime()> utcNow = [] { return QDateTime::currentDateTimeUtc(); };
     HttpOptions http;                                // the script's download and the lookups
     QString lookupServiceBase;                       // empty: the build's cloud host
@@ -69,6 +76,7 @@ private:
     struct Target {
         QString connect;
         QString identity;
+        bool lookedUp = false; // its lookup answered: the run goes on with that try
     };
 
     // Runs work(index) for every device on up to `jobs` threads, drawing the board meanwhile;
@@ -76,11 +84,17 @@ private:
     void RunAll(Shared& shared, const std::function<void(size_t)>& work, const QString& interruptNote);
     // A serial looked up, a host name resolved: what the device is, before any device is contacted.
     void Resolve(size_t index, Shared& shared);
+    struct Attempt;
+    Attempt TryDevice(size_t index, Shared& shared);
+    // The pause before try `next`, said on the board and in the lines; false when Ctrl+C ended it.
+    bool PauseBeforeRetry(size_t index, Shared& shared, int next, const QString& error);
     void RunDevice(size_t index, Shared& shared);
     // Ctrl+C before any device was contacted: every device not finished yet is reported so, and the
     // run ends with the report.
     int EndBeforeContact(const QDateTime& started, bool downloadOk);
+    // The report and the JUnit file, where asked for; false when one could not be written.
     bool WriteReport(const QDateTime& started, const QDateTime& finished, bool downloadOk);
+    bool WriteOutput(const QString& what, const QString& file, const QByteArray& bytes, const QString& told);
 
     const FleetOptions& m_options;
     const FleetSettings& m_settings;

@@ -204,6 +204,9 @@ QString FleetConsole::BoardLine(const DeviceRecord& device, int nameWidth, int c
             } else {
                 state = count;
             }
+        } else if (device.attempt > 1) {
+            state = QStringLiteral("attempt %1/%2: ").arg(device.attempt).arg(device.attemptsAllowed) +
+                    device.stage;
         } else {
             state = device.stage;
         }

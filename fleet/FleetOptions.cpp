@@ -4,6 +4,9 @@
 #include "platform/RegularFile.h"
 #include "platform/Text.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -19,6 +22,29 @@ void AddEntry(FleetOptions& options, const QString& text, const QString& where) 
     if (options.entries.size() >= FleetOptions::kMaxDevices)
         throw UsageError(QStringLiteral("more than %1 devices").arg(FleetOptions::kMaxDevices));
     options.entries << text;
+}
+
+// A count typed by a user: decimal digits only (toInt() would also take blanks around them, a sign
+// or "0x"), within its range.
+int Count(const QString& option, const QString& text, int minimum, int maximum) {
+    const bool digits = !text.isEmpty() &&
+                        std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const std::optional<qint64> value = digits ? Text::ParseDecimal(text, minimum, maximum) : std::nullopt;
+    if (!value)
+        throw UsageError(QStringLiteral("%1 takes a number from %2 to %3, not \"%4\"")
+                             .arg(option)
+                             .arg(minimum)
+                             .arg(maximum)
+                             .arg(text));
+    return int(*value);
+}
+
+// What an entry names, for --exclude: the text without its "serial:" or "address:", any case.
+QString Named(const QString& entry) {
+    for (const QString& prefix : {QStringLiteral("serial:"), QStringLiteral("address:")})
+        if (entry.startsWith(prefix, Qt::CaseInsensitive))
+            return entry.mid(prefix.size()).toCaseFolded();
+    return entry.toCaseFolded();
 }
 
 } // namespace
@@ -71,16 +97,28 @@ FleetOptions FleetOptions::Parse(const QStringList& arguments) {
             if (options.reportFile.isEmpty())
                 throw UsageError(QStringLiteral("--report needs a file name (\"-\" for standard output)"));
         } else if (name == u"--jobs" || name == u"-j") {
-            const QString text = value();
-            // Decimal digits only: toInt() would also take blanks around them, a sign or "0x".
-            const bool digits = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
-                return c >= u'0' && c <= u'9';
-            });
-            const std::optional<qint64> jobs = digits ? Text::ParseDecimal(text, 1, kMaxJobs) : std::nullopt;
-            if (!jobs)
-                throw UsageError(
-                    QStringLiteral("--jobs takes a number from 1 to %1, not \"%2\"").arg(kMaxJobs).arg(text));
-            options.jobs = int(*jobs);
+            options.jobs = Count(QStringLiteral("--jobs"), value(), 1, kMaxJobs);
+        } else if (name == u"--retries") {
+            options.retries = Count(name, value(), 0, kMaxRetries);
+        } else if (name == u"--retry-pause") {
+            options.retryPauseSeconds = Count(name, value(), 0, kMaxRetryPauseSeconds);
+        } else if (name == u"--require-page") {
+            flag(options.requirePage);
+        } else if (name == u"--junit") {
+            options.junitFile = value();
+            if (options.junitFile.isEmpty())
+                throw UsageError(QStringLiteral("--junit needs a file name (\"-\" for standard output)"));
+        } else if (name == u"--rerun") {
+            if (!options.rerunFile.isEmpty())
+                throw UsageError(QStringLiteral("--rerun takes one report"));
+            options.rerunFile = value();
+            if (options.rerunFile.isEmpty())
+                throw UsageError(QStringLiteral("--rerun needs a report file"));
+        } else if (name == u"--exclude") {
+            const QString entry = value().trimmed();
+            if (entry.isEmpty())
+                throw UsageError(QStringLiteral("--exclude needs a device"));
+            options.excludes << entry;
         } else if (name.startsWith(u"--") && FleetSettings::Keys().contains(name.mid(2))) {
             options.overrides.insert(name.mid(2), value());
         } else {
@@ -96,8 +134,24 @@ FleetOptions FleetOptions::Parse(const QStringList& arguments) {
         for (const QString& line : DeviceLines(bytes, file))
             AddEntry(options, line, file);
     }
+    if (!options.rerunFile.isEmpty()) {
+        // An entry the list names too runs once, where the list has it.
+        const QByteArray bytes = RegularFile::Read(options.rerunFile, kMaxReportBytes);
+        for (const QString& entry : RerunEntries(bytes, options.rerunFile))
+            if (!options.entries.contains(entry))
+                AddEntry(options, entry, options.rerunFile);
+    }
+    // An exclusion that leaves nothing out is a typo that would have the device changed after all.
+    for (const QString& exclude : options.excludes) {
+        const QString named = Named(exclude);
+        const qsizetype before = options.entries.size();
+        options.entries.removeIf([&](const QString& entry) { return Named(entry) == named; });
+        if (options.entries.size() == before)
+            throw UsageError(QStringLiteral("--exclude %1: no such device in the list").arg(exclude));
+    }
     if (options.entries.isEmpty())
-        throw UsageError(QStringLiteral("no device given"));
+        throw UsageError(options.excludes.isEmpty() ? QStringLiteral("no device given")
+                                                    : QStringLiteral("every device is excluded"));
     return options;
 }
 
@@ -127,6 +181,38 @@ QStringList FleetOptions::DeviceLines(const QByteArray& bytes, const QString& fi
     return lines;
 }
 
+QStringList FleetOptions::RerunEntries(const QByteArray& bytes, const QString& fileName) {
+    const auto refuse = [&fileName](const QString& why) {
+        return UsageError(QStringLiteral("--rerun %1: %2").arg(fileName, why));
+    };
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw refuse(QStringLiteral("not a report of velora-fleet (no JSON object)"));
+    const QJsonObject report = document.object();
+    if (report.value(QStringLiteral("program")).toString() != u"velora-fleet" ||
+        !report.value(QStringLiteral("devices")).isArray())
+        throw refuse(QStringLiteral("not a report of velora-fleet"));
+    // Reports before schemaVersion 2 have none; their devices read the same.
+    const QJsonValue schema = report.value(QStringLiteral("schemaVersion"));
+    if (!schema.isUndefined() &&
+        (!schema.isDouble() || schema.toDouble() < 1 || schema.toDouble() > kReportSchemaVersion))
+        throw refuse(QStringLiteral("a report form this velora-fleet does not know (schemaVersion %1)")
+                         .arg(schema.isDouble() ? QString::number(schema.toDouble()) : QStringLiteral("?")));
+    const QString success = report.value(QStringLiteral("dryRun")).toBool() ? QStringLiteral("ready")
+                                                                            : QStringLiteral("prepared");
+    QStringList entries;
+    for (const QJsonValue& value : report.value(QStringLiteral("devices")).toArray()) {
+        const QJsonValue entry = value.toObject().value(QStringLiteral("entry"));
+        const QJsonValue result = value.toObject().value(QStringLiteral("result"));
+        if (!entry.isString() || entry.toString().trimmed().isEmpty() || !result.isString())
+            throw refuse(QStringLiteral("a device without its entry or result"));
+        if (result.toString() != success && !entries.contains(entry.toString()))
+            entries << entry.toString();
+    }
+    return entries;
+}
+
 QString FleetOptions::HelpText() {
     return QStringLiteral(
         "Usage: velora-fleet [OPTION]... DEVICE...\n"
@@ -140,6 +226,9 @@ QString FleetOptions::HelpText() {
         "\n"
         "Devices:\n"
         "      --devices FILE     read devices from FILE, one per line; \"#\" starts a comment\n"
+        "      --rerun REPORT     run again the devices of an earlier --report that were not\n"
+        "                         prepared (not ready, for a dry run); devices given too are added\n"
+        "      --exclude DEVICE   leave DEVICE out, as its entry is written (repeatable)\n"
         "  -j, --jobs N           prepare up to N devices at once (default 16, at most 256)\n"
         "\n"
         "Settings (read as VeloraUpdater reads them; the window's IP and SERIAL are never written):\n"
@@ -152,9 +241,14 @@ QString FleetOptions::HelpText() {
         "Run:\n"
         "      --dry-run          look up, download, verify, connect, read firmware and clock, and\n"
         "                         change nothing on any device\n"
-        "      --open             open each device's update page in the browser when it is ready\n"
+        "      --retries N        try a device again up to N times (default 2, at most 10) when it\n"
+        "                         failed on the network before anything was written to it\n"
+        "      --retry-pause S    seconds between tries (default 5)\n"
+        "      --require-page     fail a device whose update page does not answer after its wait\n"
+        "      --open             open each device's update page in the browser when it answered\n"
         "      --report FILE      write the result of every device to FILE as JSON (\"-\": to standard\n"
         "                         output, the lines and the table then going to standard error)\n"
+        "      --junit FILE       write every device as a test case to FILE in JUnit XML\n"
         "  -h, --help             show this help and exit\n"
         "      --version          show the version and exit\n"
         "\n"

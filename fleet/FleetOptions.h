@@ -20,6 +20,14 @@ struct FleetOptions {
     static constexpr int kMaxEntryLength = 255;
     static constexpr int kMaxDevices = 10000;
     static constexpr qint64 kMaxDeviceFileBytes = qint64(1) << 20;
+    static constexpr int kDefaultRetries = 2;
+    static constexpr int kMaxRetries = 10;
+    static constexpr int kDefaultRetryPauseSeconds = 5;
+    static constexpr int kMaxRetryPauseSeconds = 3600;
+    // A report of kMaxDevices devices with long error texts stays far below this.
+    static constexpr qint64 kMaxReportBytes = qint64(64) << 20;
+    // The report's form: a reader of an older form finds every key it knew, with the same meaning.
+    static constexpr int kReportSchemaVersion = 2;
 
     QStringList entries;     // the device texts as given, arguments first, then the files' lines
     QStringList deviceFiles; // the --devices files, as given
@@ -27,6 +35,12 @@ struct FleetOptions {
     QHash<QString, QString> overrides; // settings keys given on the command line
     int jobs = kDefaultJobs;
     QString reportFile; // empty: none; "-": standard output
+    QString junitFile;  // empty: none
+    QString rerunFile;  // the earlier report whose devices that did not succeed run again
+    QStringList excludes;
+    int retries = kDefaultRetries;
+    int retryPauseSeconds = kDefaultRetryPauseSeconds;
+    bool requirePage = false;
     bool open = false;
     bool dryRun = false;
     bool help = false;
@@ -38,6 +52,10 @@ struct FleetOptions {
     // The lines of a device list: one device per line, "#" starts a comment, blank lines ignored.
     // Raises UsageError for text that is not UTF-8 and for a line longer than any device.
     static QStringList DeviceLines(const QByteArray& bytes, const QString& fileName);
+
+    // The entries of an earlier report whose result was not its run's success ("prepared", or
+    // "ready" for a dry run), in its order. Raises UsageError for anything but a report of ours.
+    static QStringList RerunEntries(const QByteArray& bytes, const QString& fileName);
 
     static QString HelpText();
 };

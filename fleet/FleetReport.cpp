@@ -1,6 +1,7 @@
 #include "fleet/FleetReport.h"
 
 #include "fleet/DeviceColumns.h"
+#include "fleet/FleetOptions.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +16,12 @@ QByteArray Json(const FleetReportFacts& facts, const std::vector<DeviceRecord>& 
     QJsonObject root;
     root.insert(QStringLiteral("program"), QStringLiteral("velora-fleet"));
     root.insert(QStringLiteral("version"), QStringLiteral(VELORA_VERSION));
+    root.insert(QStringLiteral("schemaVersion"), FleetOptions::kReportSchemaVersion);
+    root.insert(QStringLiteral("rerunOf"),
+                facts.rerunOf.isEmpty() ? QJsonValue() : QJsonValue(facts.rerunOf));
+    root.insert(QStringLiteral("retries"), facts.retries);
+    root.insert(QStringLiteral("retryPauseSeconds"), facts.retryPauseSeconds);
+    root.insert(QStringLiteral("requirePage"), facts.requirePage);
     root.insert(QStringLiteral("started"), DeviceColumns::IsoTime(facts.started));
     root.insert(QStringLiteral("finished"), DeviceColumns::IsoTime(facts.finished));
     root.insert(QStringLiteral("dryRun"), facts.dryRun);

@@ -21,6 +21,10 @@ struct FleetReportFacts {
     QString downloadError; // empty: none
     qint64 scriptLines = 0;
     QString activityLog;
+    QString rerunOf; // the report whose devices ran again; empty: none
+    int retries = 0;
+    int retryPauseSeconds = 0;
+    bool requirePage = false;
 };
 
 namespace FleetReport {

@@ -61,27 +61,42 @@ FleetConsole::Size TerminalSize(int fd) {
 #endif
 }
 
-// The report goes where the run's own inputs and log are not, and somewhere it can go: checked
-// before anything is contacted, so a wrong path costs nothing.
-void CheckReport(const FleetOptions& options, const FleetSettings& settings) {
-    const QString& report = options.reportFile;
-    if (report.isEmpty() || Fleet::ReportStream(report) != 0)
+// The report and the JUnit file go where the run's own inputs and log are not, and somewhere they
+// can go: checked before anything is contacted, so a wrong path costs nothing.
+void CheckOutput(const QString& option, const QString& output, const FleetOptions& options,
+                 const FleetSettings& settings) {
+    if (output.isEmpty() || Fleet::ReportStream(output) != 0)
         return;
     try {
-        OutputFile::Check(report);
+        OutputFile::Check(output);
     } catch (const FileWriteError& error) {
-        throw UsageError(QStringLiteral("--report: ") + error.Message());
+        throw UsageError(option + QStringLiteral(": ") + error.Message());
     }
     QList<std::pair<QString, QString>> own;
     for (const QString& file : options.deviceFiles)
         own.append({QStringLiteral("device list"), file});
+    own.append({QStringLiteral("earlier report"), options.rerunFile});
     own.append({QStringLiteral("settings file"), settings.source});
     own.append({QStringLiteral("settings file"), settings.defaultsFile});
     own.append({QStringLiteral("activity log"), settings.logFile});
     for (const auto& [what, file] : own)
-        if (OutputFile::SameFile(report, file))
+        if (!file.isEmpty() && OutputFile::SameFile(output, file))
             throw UsageError(
-                QStringLiteral("--report %1 would overwrite the run's %2 %3").arg(report, what, file));
+                QStringLiteral("%1 %2 would overwrite the run's %3 %4").arg(option, output, what, file));
+}
+
+void CheckOutputs(const FleetOptions& options, const FleetSettings& settings) {
+    CheckOutput(QStringLiteral("--report"), options.reportFile, options, settings);
+    CheckOutput(QStringLiteral("--junit"), options.junitFile, options, settings);
+    if (options.reportFile.isEmpty() || options.junitFile.isEmpty())
+        return;
+    const int reportStream = Fleet::ReportStream(options.reportFile);
+    const bool same = reportStream != 0 ? reportStream == Fleet::ReportStream(options.junitFile)
+                                        : OutputFile::SameFile(options.reportFile, options.junitFile) ||
+                                              options.reportFile == options.junitFile;
+    if (same)
+        throw UsageError(
+            QStringLiteral("--report and --junit name the same file: %1").arg(options.junitFile));
 }
 
 } // namespace
@@ -114,7 +129,7 @@ int main(int argc, char* argv[]) {
         const QString window =
             QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(VELORA_WINDOW_COMMAND));
         settings = FleetSettings::Load(options, window);
-        CheckReport(options, settings);
+        CheckOutputs(options, settings);
     } catch (const VeloraError& error) {
         Print(stderr, QStringLiteral("velora-fleet: %1\nTry 'velora-fleet --help' for more information.\n")
                           .arg(error.Message()));
@@ -128,7 +143,8 @@ int main(int argc, char* argv[]) {
 
     // The console never waits for its reader: a stopped or vanished one costs its lines, nothing more.
     // It writes to stderr where the report takes stdout.
-    const int fd = Fleet::ReportStream(options.reportFile) == 1 ? 2 : 1;
+    const int fd =
+        Fleet::ReportStream(options.reportFile) == 1 || Fleet::ReportStream(options.junitFile) == 1 ? 2 : 1;
     OutputWriter output(fd);
     FleetConsole console(
         OutputMode(fd),

@@ -25,11 +25,11 @@ QString LookupUrl(const QString& serviceBase, const QString& serial) {
            QString::fromLatin1(QUrl::toPercentEncoding(serial)) + QStringLiteral("&f=LocalIP");
 }
 
-void Run(LookupHost& host, const QString& serviceBase, const HttpOptions& http) {
+Outcome Run(LookupHost& host, const QString& serviceBase, const HttpOptions& http) {
     const QString serial = host.Serial();
     if (serial.isEmpty()) {
         host.ShowError(QStringLiteral("Enter Velora-Serial!"));
-        return;
+        return Outcome::NoSerial;
     }
     // One scope for every kind of failure: a failed GET and a failed settings write give the same
     // box, the reason untold.
@@ -53,12 +53,13 @@ void Run(LookupHost& host, const QString& serviceBase, const HttpOptions& http) 
             host.WriteSetting(SettingsKeys::Ip.name, reply);
             host.SetAddress(reply);
             host.ShowInformation(QStringLiteral("IP-address found: ") + reply);
-        } else {
-            host.ShowError(QStringLiteral("No IP-address found for serial \"") + serial +
-                           QStringLiteral("\"!"));
+            return Outcome::Found;
         }
+        host.ShowError(QStringLiteral("No IP-address found for serial \"") + serial + QStringLiteral("\"!"));
+        return Outcome::NotFound;
     } catch (...) {
         host.ShowError(QStringLiteral("No connection to Cloudserver!"));
+        return Outcome::NoAnswer;
     }
 }
 

@@ -16,8 +16,17 @@ QString DefaultServiceBase();
 // character outside A-Z a-z 0-9 - . _ ~), so "&" or "#" in it cannot add or cut parameters.
 QString LookupUrl(const QString& serviceBase, const QString& serial);
 
+// How a lookup ended, for a caller that may ask again: only one that got no answer is worth it.
+enum class Outcome {
+    Found,
+    NoSerial, // nothing to look up
+    NotFound, // the service answered, with no address for the serial
+    NoAnswer, // no connection, no reply or a failed status: "No connection to Cloudserver!"
+};
+
 // The whole click: every box, settings write and field change, against the service at serviceBase.
 // Never raises.
-void Run(LookupHost& host, const QString& serviceBase = DefaultServiceBase(), const HttpOptions& http = {});
+Outcome Run(LookupHost& host, const QString& serviceBase = DefaultServiceBase(),
+            const HttpOptions& http = {});
 
 } // namespace AddressLookup

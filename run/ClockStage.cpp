@@ -5,7 +5,7 @@
 
 namespace ClockStage {
 
-Result Run(IRedisClient& client, UpdateHost& host, bool push) {
+Result Run(IRedisClient& client, UpdateHost& host, bool push, bool* wrote) {
     const QString deviceText = client.GET(QStringLiteral("rpi-timestamp")).Value();
     const qint32 deviceSeconds = ClockCheck::ReadDeviceSeconds(deviceText);
     const qint64 pcSeconds = ClockCheck::UnixSeconds(host.UtcNow());
@@ -23,6 +23,8 @@ Result Run(IRedisClient& client, UpdateHost& host, bool push) {
         return Result::InTime;
     if (!push)
         return Result::WouldPush;
+    if (wrote)
+        *wrote = true;
     client.SET(QStringLiteral("rpi-timestamp-set"), QString::number(*seconds));
     return Result::Pushed;
 }

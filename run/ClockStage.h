@@ -17,7 +17,8 @@ enum class Result {
 
 // The stage after its log line: GET rpi-timestamp, banner caption and hint through the host,
 // SET rpi-timestamp-set when the clock rules ask for it and push allows it. A missing clock raises
-// ERedisException; failures of the client propagate.
-Result Run(IRedisClient& client, UpdateHost& host, bool push = true);
+// ERedisException; failures of the client propagate. `wrote`, when given, is set right before the
+// SET goes out: a failure after it may have changed the device.
+Result Run(IRedisClient& client, UpdateHost& host, bool push = true, bool* wrote = nullptr);
 
 } // namespace ClockStage

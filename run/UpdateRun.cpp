@@ -2,6 +2,7 @@
 
 #include "cloud/UpdateScript.h"
 #include "device/RedisClient.h"
+#include "device/RedisConnectionError.h"
 #include "run/DownloadStage.h"
 #include "settings/SettingsKeys.h"
 
@@ -29,6 +30,7 @@ bool UpdateRun::Execute() {
 
     // Address.
     if (h.Address().isEmpty()) {
+        m_outcome.failure = RunFailure::Refusal;
         h.ShowMessage(MessageKind::Error, QStringLiteral("Please enter IP-address of your Velora"));
         return false;
     }
@@ -46,7 +48,12 @@ bool UpdateRun::Execute() {
         redis = static_cast<TRedisClient*>(client.get());
         h.RunAside([&] { client->Connect(); });
         m_outcome.connected = true;
+    } catch (const RedisAddressRefused&) {
+        m_outcome.failure = RunFailure::Refusal;
+        return fail(QStringLiteral("No connection to Velora!"),
+                    QStringLiteral("Keine Verbindung zum Velora!"));
     } catch (...) {
+        m_outcome.failure = RunFailure::Network;
         return fail(QStringLiteral("No connection to Velora!"),
                     QStringLiteral("Keine Verbindung zum Velora!"));
     }
@@ -64,6 +71,7 @@ bool UpdateRun::Execute() {
     h.DoLog(QStringLiteral("Aktuelle velora Firmware: ") + firmware);
     const QString supported = h.ReadSetting(SettingsKeys::Firmwares.name);
     if (!firmware.isEmpty() && !supported.contains(firmware, Qt::CaseSensitive)) {
+        m_outcome.failure = RunFailure::Refusal;
         h.ShowMessage(MessageKind::Error,
                       QStringLiteral("Firmware of your Velora is not supported for this update!"));
         h.DoLog(QStringLiteral("Die Firmware des Velora kann mit diesem Update nicht aktualisiert werden!"));
@@ -71,11 +79,18 @@ bool UpdateRun::Execute() {
         return false;
     }
 
-    // Clock.
+    // Clock. The same box whatever went wrong; the cause tells a closed or silent connection (the
+    // firmware read may have met it first) from a key store that answered without a clock.
+    bool clockWritten = false;
     try {
         h.DoLog(QStringLiteral("Lese velora Timestamp"));
-        m_outcome.clock = ClockStage::Run(*client, h, !m_plan.dryRun);
+        m_outcome.clock = ClockStage::Run(*client, h, !m_plan.dryRun, &clockWritten);
+    } catch (const RedisConnectionError&) {
+        m_outcome.failure = clockWritten ? RunFailure::AfterWrite : RunFailure::Network;
+        return fail(QStringLiteral("Error: IP-address is no Velora!"),
+                    QStringLiteral("Fehler beim Timestamp-Aktualisieren"));
     } catch (...) {
+        m_outcome.failure = clockWritten ? RunFailure::AfterWrite : RunFailure::Refusal;
         return fail(QStringLiteral("Error: IP-address is no Velora!"),
                     QStringLiteral("Fehler beim Timestamp-Aktualisieren"));
     }
@@ -86,11 +101,13 @@ bool UpdateRun::Execute() {
     if (!m_plan.lines) {
         try {
             if (!DownloadStage::Fetch(h, m_http, scriptText)) {
+                m_outcome.failure = RunFailure::Refusal;
                 DownloadStage::ReportEmpty(h, [&] { client->Disconnect(); });
                 return false;
             }
             h.StepProgress();
         } catch (...) {
+            m_outcome.failure = RunFailure::Refusal;
             DownloadStage::ReportFailure(h);
             return false;
         }
@@ -138,6 +155,7 @@ bool UpdateRun::Execute() {
         h.SetStatus(QStringLiteral("Update transfered. Preparing update, please wait..."));
         client->Disconnect();
     } catch (...) {
+        m_outcome.failure = RunFailure::AfterWrite;
         return fail(QStringLiteral("Error: Cannot transfer update to your Velora!"),
                     QStringLiteral("Fehler beim Senden an den velora"));
     }

@@ -31,8 +31,19 @@ struct RunPlan {
     std::chrono::milliseconds transferStallAfter{1000};
 };
 
+// Why a run failed, for a caller that may try again: only a network failure before anything was
+// written to the device is worth another attempt; a refusal would come again, and after a write
+// the device may have changed.
+enum class RunFailure {
+    None,       // no failure (or stopped before the transfer by mayTransfer)
+    Network,    // no connection, a time-out, a reset or close before anything was written
+    Refusal,    // what the device or the settings say, the address form, a failed download
+    AfterWrite, // the clock push or the transfer failed: the device may have changed
+};
+
 // What a run found and did, for a report on many devices.
 struct RunOutcome {
+    RunFailure failure = RunFailure::None;
     bool connected = false;
     bool firmwareRead = false;
     QString firmware;

@@ -68,7 +68,10 @@ void FakeDevices::Serve() {
         for (qsizetype i = 0; i < m_listeners.size(); ++i) {
             if (entries[size_t(i)].revents & POLLIN) {
                 const TestSockets::Handle socket = TestSockets::Accept(m_listeners[i]);
-                if (socket != TestSockets::Invalid) {
+                if (socket != TestSockets::Invalid && m_behaviour == Behaviour::ClosesAtOnce) {
+                    ++m_connections;
+                    TestSockets::Close(socket);
+                } else if (socket != TestSockets::Invalid) {
                     KeepFromChildren(socket);
                     connections.push_back({socket, std::chrono::steady_clock::now(), {}});
                     ++m_connections;

@@ -1,6 +1,7 @@
 // Key stores that answer what a run reads first, firmware and clock, and then misbehave: one that
 // answers slowly (each connection held a while, as a busy device holds it) and one that stops
-// reading once the transfer begins. Each listens on port 6379 of its own loopback address; one
+// reading once the transfer begins; or one that closes every connection at once, as a device still
+// starting up does. Each listens on port 6379 of its own loopback address; one
 // thread serves them all.
 #pragma once
 
@@ -18,6 +19,7 @@ public:
     enum class Behaviour {
         AnswersSlowly,   // the firmware's reply comes `delay` after the connection
         StopsAtTransfer, // after the clock's reply, nothing more is read from the connection
+        ClosesAtOnce,    // every connection closed as soon as it is accepted, nothing read or said
     };
 
     FakeDevices(const QList<QByteArray>& addresses, Behaviour behaviour,

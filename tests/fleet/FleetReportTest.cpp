@@ -29,6 +29,14 @@ std::vector<DeviceRecord> Records() {
     prepared.updatePage = QStringLiteral("http://192.168.1.20:8080/update");
     prepared.started = kStart;
     prepared.finished = kStart.addSecs(192);
+    prepared.attempt = 2;
+    prepared.attemptsAllowed = 3;
+    prepared.failedAttempts = {QStringLiteral("No connection to Velora!")};
+    prepared.pageText = QStringLiteral("200 in 35 ms");
+    prepared.pageAnswered = true;
+    prepared.pageOk = true;
+    prepared.pageStatus = 200;
+    prepared.pageMilliseconds = 35;
 
     DeviceRecord failed;
     failed.entry = QStringLiteral("192.168.1.21");
@@ -39,6 +47,8 @@ std::vector<DeviceRecord> Records() {
     failed.error = QStringLiteral("Firmware of your Velora is not supported for this update!");
     failed.started = kStart;
     failed.finished = kStart.addMSecs(40);
+    failed.attempt = 1;
+    failed.failedAttempts = {failed.error};
 
     DeviceRecord notStarted;
     notStarted.entry = QStringLiteral("velora.lan");
@@ -84,7 +94,8 @@ void FleetReportTest::columnsAreWellFormed() {
 void FleetReportTest::table() {
     const QStringList lines = TableLines(Records());
     QCOMPARE(lines.size(), 4);
-    const QStringList headings = {"DEVICE", "FIRMWARE", "CLOCK", "LINES", "RESULT", "UPDATE PAGE / ERROR"};
+    const QStringList headings = {"DEVICE", "FIRMWARE", "CLOCK",  "LINES",
+                                  "TRIES",  "PAGE",     "RESULT", "UPDATE PAGE / ERROR"};
     // Each heading's column: where it starts in the header line.
     QList<qsizetype> at;
     for (const QString& heading : headings) {
@@ -97,10 +108,11 @@ void FleetReportTest::table() {
         return line.mid(at[column], end - at[column]).trimmed();
     };
     const QStringList expected[] = {
-        {"192.168.1.20 (VEL-0001)", "2.4.0", "pushed", "51", "prepared", "http://192.168.1.20:8080/update"},
-        {"192.168.1.21", "1.0.0", "-", "-", "failed",
+        {"192.168.1.20 (VEL-0001)", "2.4.0", "pushed", "51", "2", "200 in 35 ms", "prepared",
+         "http://192.168.1.20:8080/update"},
+        {"192.168.1.21", "1.0.0", "-", "-", "1", "-", "failed",
          "Firmware of your Velora is not supported for this update!"},
-        {"velora.lan", "-", "-", "-", "not started", "interrupted before its run"},
+        {"velora.lan", "-", "-", "-", "-", "-", "not started", "interrupted before its run"},
     };
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < headings.size(); ++column)
@@ -117,6 +129,9 @@ void FleetReportTest::report() {
     facts.downloadOk = true;
     facts.scriptLines = 50;
     facts.activityLog = QStringLiteral("/home/a/.local/share/VeloraUpdater/velora-updater.log");
+    facts.rerunOf = QStringLiteral("yesterday.json");
+    facts.retries = 2;
+    facts.retryPauseSeconds = 5;
     const QJsonObject root = QJsonDocument::fromJson(FleetReport::Json(facts, Records())).object();
 
     QCOMPARE(root.value("program").toString(), QStringLiteral("velora-fleet"));
@@ -130,6 +145,11 @@ void FleetReportTest::report() {
     QCOMPARE(root.value("scriptLines").toInt(), 50);
     QCOMPARE(root.value("activityLog").toString(), facts.activityLog);
     QCOMPARE(root.value("cloudserver").toString(), facts.cloudserver);
+    QCOMPARE(root.value("schemaVersion").toInt(), 2);
+    QCOMPARE(root.value("rerunOf").toString(), QStringLiteral("yesterday.json"));
+    QCOMPARE(root.value("retries").toInt(), 2);
+    QCOMPARE(root.value("retryPauseSeconds").toInt(), 5);
+    QCOMPARE(root.value("requirePage").toBool(), false);
 
     const QJsonArray devices = root.value("devices").toArray();
     QCOMPARE(devices.size(), 3);
@@ -144,6 +164,13 @@ void FleetReportTest::report() {
         {"clockPushed", true},
         {"transferred", true},
         {"linesSent", 51},
+        {"attempts", 2},
+        {"attemptErrors", QJsonArray{"No connection to Velora!"}},
+        {"pageCheck", QJsonObject{{"text", "200 in 35 ms"},
+                                  {"answered", true},
+                                  {"ok", true},
+                                  {"status", 200},
+                                  {"milliseconds", 35}}},
         {"updatePage", "http://192.168.1.20:8080/update"},
         {"started", "2026-12-17T10:02:11.250Z"},
         {"finished", "2026-12-17T10:05:23.250Z"},
@@ -160,6 +187,9 @@ void FleetReportTest::report() {
         {"clockPushed", false},
         {"transferred", false},
         {"linesSent", 0},
+        {"attempts", 0},
+        {"attemptErrors", QJsonArray()},
+        {"pageCheck", QJsonValue()},
         {"updatePage", QJsonValue()},
         {"started", QJsonValue()},
         {"finished", QJsonValue()},

@@ -18,7 +18,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #ifndef _WIN32
@@ -98,6 +100,8 @@ struct Rig {
             QStringLiteral("http://") + QString::fromLatin1(kLookupServer) + QStringLiteral(":9");
         // The wait's 191 steps in about a second.
         seams.waitStepMilliseconds = [](int milliseconds) { return milliseconds / 200; };
+        // A pause between tries of 5 s in 100 ms.
+        seams.retryPauseMilliseconds = [](int milliseconds) { return milliseconds / 50; };
         seams.openUrl = [](const QString&) {};
         seams.drawMilliseconds = 20;
     }
@@ -187,6 +191,8 @@ private slots:
     void interruptBeforeAnyDevice();
     void stalledDevicesHoldUpNoOther();
     void controlCodesReachNoLogRaw();
+    void retriesOnlyWhatARetryMends();
+    void updatePageAskedAfterTheWait();
 };
 
 void FleetTest::mixedFleetEachGetsItsOwnResult() {
@@ -555,6 +561,173 @@ void FleetTest::controlCodesReachNoLogRaw() {
              qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("Verbinde zum Velora \\x1b[2J\\x1b]0;owned\\x07") + Device(9)),
              qPrintable(log));
+}
+
+namespace {
+
+QStringList Texts(const QJsonValue& array) {
+    QStringList texts;
+    for (const QJsonValue value : array.toArray())
+        texts << value.toString();
+    return texts;
+}
+
+} // namespace
+
+// Another try only for a network failure before any write: a device that comes up after its first
+// try is prepared by its second, one that closes every connection and one where nothing listens
+// fail after three, a serial whose lookup gets no answer too; a refusal fails at once.
+void FleetTest::retriesOnlyWhatARetryMends() {
+    const QStringList lines = ScriptLines(20);
+    RawHttpServer script(kScriptServer);
+    script.SetReplyFor(kScriptTarget, Ok(ScriptBody(lines)));
+    FakeDevices closing({Device(2).toLatin1()}, FakeDevices::Behaviour::ClosesAtOnce);
+    const auto oldFirmware = StartDevice(Device(3), "1.0.0", 0);
+    auto noClock = std::make_unique<RedisServerFixture>(Device(4), UpdateRun::kDevicePort);
+    QVERIFY(noClock->Start());
+    noClock->Set("firmware", "2.4.0");
+
+    Rig rig({Device(1), Device(2), Device(3), Device(4), Device(5), QStringLiteral("VEL-0009")},
+            script.Base() + QString::fromLatin1(kScriptTarget));
+    // Device 1's key store starts once its first try has failed, before the pause ends, on a thread
+    // that lives to the test's end (the fixture's server ends with the thread that started it).
+    struct LateStart {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool asked = false;
+        bool started = false;
+        bool done = false;
+        std::unique_ptr<RedisServerFixture> device;
+        std::thread thread;
+        ~LateStart() {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                done = true;
+            }
+            changed.notify_all();
+            thread.join();
+        }
+    } late;
+    late.thread = std::thread([&late] {
+        std::unique_lock<std::mutex> lock(late.mutex);
+        late.changed.wait(lock, [&late] { return late.asked || late.done; });
+        if (late.asked)
+            late.device = StartDevice(Device(1), "2.4.0", 0);
+        late.started = true;
+        late.changed.notify_all();
+        late.changed.wait(lock, [&late] { return late.done; });
+        late.device.reset();
+    });
+    const QByteArray firstFailed = (Device(1) + QStringLiteral(": attempt 1/3 failed")).toUtf8();
+    rig.onOutput = [&](const QByteArray& bytes) {
+        if (!bytes.contains(firstFailed))
+            return;
+        std::unique_lock<std::mutex> lock(late.mutex);
+        late.asked = true;
+        late.changed.notify_all();
+        late.changed.wait(lock, [&late] { return late.started; });
+    };
+    const int status = rig.Run();
+    QCOMPARE(status, Fleet::kExitFailed);
+
+    const struct {
+        QString entry;
+        QString result;
+        int attempts;
+        QString error; // of each failed try
+    } expected[] = {
+        {Device(1), QStringLiteral("prepared"), 2, QStringLiteral("No connection to Velora!")},
+        {Device(2), QStringLiteral("failed"), 3, QStringLiteral("Error: IP-address is no Velora!")},
+        {Device(3), QStringLiteral("failed"), 1,
+         QStringLiteral("Firmware of your Velora is not supported for this update!")},
+        {Device(4), QStringLiteral("failed"), 1, QStringLiteral("Error: IP-address is no Velora!")},
+        {Device(5), QStringLiteral("failed"), 3, QStringLiteral("No connection to Velora!")},
+        {QStringLiteral("VEL-0009"), QStringLiteral("failed"), 3,
+         QStringLiteral("No connection to Cloudserver!")},
+    };
+    for (const auto& e : expected) {
+        const QJsonObject device = rig.ReportFor(e.entry);
+        QCOMPARE(device.value(QStringLiteral("result")).toString(), e.result);
+        QCOMPARE(device.value(QStringLiteral("attempts")).toInt(), e.attempts);
+        const int failures = e.result == u"prepared" ? e.attempts - 1 : e.attempts;
+        QCOMPARE(Texts(device.value(QStringLiteral("attemptErrors"))), QStringList(failures, e.error));
+    }
+    QCOMPARE(closing.Connections(), 3);
+    QVERIFY(late.device);
+    QCOMPARE(late.device->List("dcmds"), WholeList(lines));
+    QCOMPARE(oldFirmware->List("dcmds"), QList<QByteArray>{"old"});
+
+    // The second try's lines follow the first's in the log; the board said why it waited.
+    const QStringList log = WithPrefix(rig.LogTexts(), Device(1));
+    QCOMPARE(log.count(Device(1) + QStringLiteral(": Verbinde zum Velora ") + Device(1)), 2);
+    QVERIFY(log.contains(Device(1) + QStringLiteral(": attempt 2 of 3")));
+    QVERIFY(rig.output.contains(
+        (Device(5) + QStringLiteral(": attempt 2/3 failed: No connection to Velora!; again in 5 s"))
+            .toUtf8()));
+
+    // --retries 0: one try.
+    Rig once({Device(5)}, script.Base() + QString::fromLatin1(kScriptTarget));
+    once.options.retries = 0;
+    QCOMPARE(once.Run(), Fleet::kExitFailed);
+    QCOMPARE(once.ReportFor(Device(5)).value(QStringLiteral("attempts")).toInt(), 1);
+}
+
+// After the wait the update page is asked: its answer is reported; --open opens only a page that
+// answered, and --require-page fails a device whose page did not.
+void FleetTest::updatePageAskedAfterTheWait() {
+    const QStringList lines = ScriptLines(5);
+    RawHttpServer script(kScriptServer);
+    script.SetReplyFor(kScriptTarget, Ok(ScriptBody(lines)));
+    const auto served = StartDevice(Device(1), "2.4.0", 0);
+    const auto missing = StartDevice(Device(2), "2.4.0", 0);
+    const auto absent = StartDevice(Device(3), "2.4.0", 0);
+    RawHttpServer page(Device(1).toLatin1(), 8080);
+    page.SetReply(Ok("<html>update</html>"));
+    RawHttpServer notFound(Device(2).toLatin1(), 8080);
+    notFound.SetReply(RawHttpServer::TextResponse("404 Not Found", "no page"));
+
+    for (const bool requirePage : {false, true}) {
+        Rig rig({Device(1), Device(2), Device(3)}, script.Base() + QString::fromLatin1(kScriptTarget));
+        rig.options.open = true;
+        rig.options.requirePage = requirePage;
+        std::mutex openedMutex;
+        QStringList opened;
+        rig.seams.openUrl = [&](const QString& url) {
+            const std::lock_guard<std::mutex> lock(openedMutex);
+            opened << url;
+        };
+        QCOMPARE(rig.Run(), requirePage ? Fleet::kExitFailed : Fleet::kExitPrepared);
+        QCOMPARE(opened, QStringList{QStringLiteral("http://") + Device(1) + kUpdateUrl});
+
+        const QJsonObject ok = rig.ReportFor(Device(1)).value(QStringLiteral("pageCheck")).toObject();
+        QCOMPARE(ok.value(QStringLiteral("status")).toInt(), 200);
+        QVERIFY(ok.value(QStringLiteral("ok")).toBool());
+        QVERIFY(ok.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("200 in ")));
+        const QJsonObject gone = rig.ReportFor(Device(2)).value(QStringLiteral("pageCheck")).toObject();
+        QCOMPARE(gone.value(QStringLiteral("status")).toInt(), 404);
+        QVERIFY(gone.value(QStringLiteral("answered")).toBool());
+        QVERIFY(!gone.value(QStringLiteral("ok")).toBool());
+        const QJsonObject none = rig.ReportFor(Device(3)).value(QStringLiteral("pageCheck")).toObject();
+        QVERIFY(!none.value(QStringLiteral("answered")).toBool());
+        QVERIFY(none.value(QStringLiteral("status")).isNull());
+        QCOMPARE(none.value(QStringLiteral("text")).toString(),
+                 QStringLiteral("no answer: connection refused"));
+
+        QCOMPARE(rig.ReportFor(Device(1)).value(QStringLiteral("result")).toString(),
+                 QStringLiteral("prepared"));
+        for (const QString& device : {Device(2), Device(3)}) {
+            const QJsonObject report = rig.ReportFor(device);
+            QCOMPARE(report.value(QStringLiteral("result")).toString(),
+                     requirePage ? QStringLiteral("failed") : QStringLiteral("prepared"));
+            // The list went whole either way.
+            QVERIFY(report.value(QStringLiteral("transferred")).toBool());
+        }
+        QVERIFY(rig.output.contains((Device(3) + QStringLiteral(": update page http://") + Device(3) +
+                                     kUpdateUrl + QStringLiteral(": no answer: connection refused"))
+                                        .toUtf8()));
+    }
+    QCOMPARE(page.Requests().size(), 2);
+    QVERIFY(page.Requests().first().startsWith("GET /update HTTP/1.1\r\n"));
 }
 
 QTEST_GUILESS_MAIN(FleetTest)
