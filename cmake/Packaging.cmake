@@ -10,7 +10,8 @@
 #                                           whose settings and activity log it uses
 #   bin/velora-updater, bin/velora-fleet    relative links to the executables
 #   bin/velora-script                       the distributor's tool for update scripts
-# plus the .desktop file, AppStream metainfo, icons, manual pages, changelog and copyright.
+# plus the .desktop file, AppStream metainfo, icons, manual pages, bash completion of the console
+# tools (share/bash-completion/completions), changelog and copyright.
 # On Windows the executables, the defaults and the mark go to bin/.
 include(GNUInstallDirs)
 
@@ -141,6 +142,10 @@ if(NOT WIN32)
   add_custom_target(velora-script-manual ALL DEPENDS "${generated}/velora-script.1.gz")
   install(FILES "${generated}/${velora_command}.1.gz" "${generated}/velora-script.1.gz" "${generated}/velora-fleet.1.gz"
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Bash completion of the console tools, where bash-completion loads it on demand by the command's
+  # name (its completionsdir); the build does not need bash-completion installed.
+  install(FILES "${packaging}/bash-completion/velora-fleet" "${packaging}/bash-completion/velora-script"
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   set(velora_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELORA_PACKAGE})
   install(FILES "${generated}/changelog.gz" "${packaging}/copyright" DESTINATION ${velora_docdir})
 endif()

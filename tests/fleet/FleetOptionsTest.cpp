@@ -20,6 +20,9 @@ private slots:
     void deviceLines();
     void deviceFiles();
     void everyRunKeyReachesTheFleet();
+    void triesAndPause();
+    void rerunTakesWhatDidNotSucceed_data();
+    void rerunTakesWhatDidNotSucceed();
 };
 
 void FleetOptionsTest::parse_data() {
@@ -47,6 +50,22 @@ void FleetOptionsTest::parse_data() {
     QTest::newRow("flag with value") << QStringList{"--open=yes", "a.lan"} << none << 0;
     QTest::newRow("open in a dry run") << QStringList{"--open", "--dry-run", "a.lan"} << none << 0;
     QTest::newRow("device too long") << QStringList{QString(256, u'a')} << none << 0;
+    // --exclude leaves out every entry written so, in any case, with or without its prefix.
+    QTest::newRow("exclude") << QStringList{"a.lan", "VEL-1", "b.lan", "--exclude", "vel-1"}
+                             << QStringList{"a.lan", "b.lan"} << 16;
+    QTest::newRow("exclude by prefix")
+        << QStringList{"address:A.lan", "b.lan", "--exclude=a.lan", "--exclude", "serial:b.lan"} << none
+        << 0; // every device excluded
+    QTest::newRow("exclude prefixed")
+        << QStringList{"serial:VEL-1", "b.lan", "--exclude", "VEL-1"} << QStringList{"b.lan"} << 16;
+    QTest::newRow("exclude matching nothing")
+        << QStringList{"a.lan", "--exclude", "a.lan.example"} << none << 0;
+    QTest::newRow("exclude empty") << QStringList{"a.lan", "--exclude", " "} << none << 0;
+    QTest::newRow("retries too many") << QStringList{"--retries", "11", "a.lan"} << none << 0;
+    QTest::newRow("retries signed") << QStringList{"--retries=-1", "a.lan"} << none << 0;
+    QTest::newRow("retry pause text") << QStringList{"--retry-pause", "5s", "a.lan"} << none << 0;
+    QTest::newRow("junit without a name") << QStringList{"--junit=", "a.lan"} << none << 0;
+    QTest::newRow("two reruns") << QStringList{"--rerun", "a.json", "--rerun", "b.json"} << none << 0;
 }
 
 void FleetOptionsTest::parse() {
@@ -103,6 +122,76 @@ void FleetOptionsTest::deviceFiles() {
     QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QVERIFY_THROWS_EXCEPTION(FileReadError, FleetOptions::Parse({"--devices", fifo}));
 #endif
+}
+
+void FleetOptionsTest::triesAndPause() {
+    const FleetOptions defaults = FleetOptions::Parse({"a.lan"});
+    QCOMPARE(defaults.retries, 2);
+    QCOMPARE(defaults.retryPauseSeconds, 5);
+    QVERIFY(!defaults.requirePage);
+    const FleetOptions given =
+        FleetOptions::Parse({"--retries", "0", "--retry-pause=3600", "--require-page", "a.lan"});
+    QCOMPARE(given.retries, 0);
+    QCOMPARE(given.retryPauseSeconds, 3600);
+    QVERIFY(given.requirePage);
+}
+
+void FleetOptionsTest::rerunTakesWhatDidNotSucceed_data() {
+    QTest::addColumn<QByteArray>("report");
+    QTest::addColumn<QStringList>("arguments"); // beside --rerun
+    QTest::addColumn<QStringList>("entries");   // empty: wrong usage
+    const QByteArray devices = R"("devices": [
+        {"entry": "a.lan", "result": "prepared"},
+        {"entry": "VEL-2", "result": "failed"},
+        {"entry": "c.lan", "result": "not started"},
+        {"entry": "d.lan", "result": "ready"},
+        {"entry": "e.lan", "result": "interrupted"}])";
+    const QByteArray ours = R"({"program": "velora-fleet", "schemaVersion": 2, )";
+    QTest::newRow("run") << QByteArray(ours + devices + "}") << QStringList()
+                         << QStringList{"VEL-2", "c.lan", "d.lan", "e.lan"};
+    QTest::newRow("dry run") << QByteArray(ours + R"("dryRun": true, )" + devices + "}") << QStringList()
+                             << QStringList{"a.lan", "VEL-2", "c.lan", "e.lan"};
+    QTest::newRow("a report without schemaVersion")
+        << QByteArray(R"({"program": "velora-fleet", )" + devices + "}") << QStringList()
+        << QStringList{"VEL-2", "c.lan", "d.lan", "e.lan"};
+    QTest::newRow("with devices given, and excluded")
+        << QByteArray(ours + devices + "}") << QStringList{"c.lan", "x.lan", "--exclude", "E.LAN"}
+        << QStringList{"c.lan", "x.lan", "VEL-2", "d.lan"};
+    QTest::newRow("a newer form") << QByteArray(R"({"program": "velora-fleet", "schemaVersion": 3, )" +
+                                                devices + "}")
+                                  << QStringList() << QStringList();
+    QTest::newRow("another program's")
+        << QByteArray(R"({"program": "other", )" + devices + "}") << QStringList() << QStringList();
+    QTest::newRow("not JSON") << QByteArray("a.lan\nb.lan\n") << QStringList() << QStringList();
+    QTest::newRow("an entry that is no text")
+        << QByteArray(ours + R"("devices": [{"entry": 7, "result": "failed"}]})") << QStringList()
+        << QStringList();
+    QTest::newRow("an entry too long") << QByteArray(ours + R"("devices": [{"entry": ")" +
+                                                     QByteArray(256, 'a') + R"(", "result": "failed"}]})")
+                                       << QStringList() << QStringList();
+    QTest::newRow("all prepared") << QByteArray(ours +
+                                                R"("devices": [{"entry": "a.lan", "result": "prepared"}]})")
+                                  << QStringList() << QStringList();
+}
+
+void FleetOptionsTest::rerunTakesWhatDidNotSucceed() {
+    QFETCH(QByteArray, report);
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, entries);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("run.json"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(report);
+    out.close();
+    const QStringList given = QStringList{"--rerun", file} + arguments;
+    if (entries.isEmpty()) {
+        QVERIFY_THROWS_EXCEPTION(UsageError, FleetOptions::Parse(given));
+        return;
+    }
+    const FleetOptions options = FleetOptions::Parse(given);
+    QCOMPARE(options.entries, entries);
+    QCOMPARE(options.rerunFile, file);
 }
 
 // Each key the update run reads is read by the fleet from a settings file and taken as --<key>; the

@@ -12,7 +12,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <memory>
@@ -51,6 +53,7 @@ private slots:
     void reportDestinations_data();
     void reportDestinations();
     void lowFileLimit();
+    void triesReportedAndRerun();
 };
 
 void FleetProgramTest::usage_data() {
@@ -312,6 +315,96 @@ void FleetProgramTest::lowFileLimit() {
     for (const QJsonValue device : report)
         QCOMPARE(device.toObject().value(QStringLiteral("result")).toString(), QStringLiteral("ready"));
 #endif
+}
+
+// A dry run over devices that close every connection, refuse, or are not up yet: the report and
+// the JUnit file tell each device's tries and result; a rerun of that report takes the devices
+// that were not ready, less one excluded, and names the report it reran.
+void FleetProgramTest::triesReportedAndRerun() {
+    RawHttpServer script(kScriptServer);
+    script.SetReply(Ok(ScriptLines(3).join(QStringLiteral("\n")).toUtf8().toBase64()));
+    const auto ready = StartDevice(Device(1));
+    FakeDevices closing({Device(2).toLatin1()}, FakeDevices::Behaviour::ClosesAtOnce);
+    auto oldFirmware = StartDevice(Device(3));
+    oldFirmware->Set("firmware", "1.0.0");
+    Copy copy;
+    const QStringList settings{
+        QStringLiteral("--firmwares"),   QStringLiteral("2.4.0"),
+        QStringLiteral("--cloudserver"), script.Base() + QString::fromLatin1(kScriptTarget),
+        QStringLiteral("--updateurl"),   QStringLiteral(":8080/update")};
+    QProcess fleet;
+    fleet.start(copy.program,
+                settings + QStringList{QStringLiteral("--dry-run"), QStringLiteral("--retry-pause=0"),
+                                       QStringLiteral("--report"), copy.Beside("first.json"),
+                                       QStringLiteral("--junit"), copy.Beside("first.xml"), Device(1),
+                                       Device(2), Device(3), Device(4)});
+    QVERIFY(fleet.waitForFinished(60000));
+    QCOMPARE(fleet.exitCode(), 1);
+    QCOMPARE(closing.Connections(), 3);
+
+    const QJsonObject first = QJsonDocument::fromJson(ReadFile(copy.Beside("first.json"))).object();
+    QCOMPARE(first.value(QStringLiteral("schemaVersion")).toInt(), 2);
+    const QJsonArray devices = first.value(QStringLiteral("devices")).toArray();
+    QCOMPARE(devices.size(), 4);
+    const struct {
+        const char* result;
+        int attempts;
+    } expected[] = {{"ready", 1}, {"failed", 3}, {"failed", 1}, {"failed", 3}};
+    for (int n = 0; n < 4; ++n) {
+        const QJsonObject device = devices[n].toObject();
+        QCOMPARE(device.value(QStringLiteral("result")).toString(), QString::fromLatin1(expected[n].result));
+        QCOMPARE(device.value(QStringLiteral("attempts")).toInt(), expected[n].attempts);
+    }
+
+    // The JUnit file: a reader of the format finds each device, its failure and the counts.
+    const QByteArray junit = ReadFile(copy.Beside("first.xml"));
+    QXmlStreamReader xml(junit);
+    QStringList cases;
+    int failures = 0;
+    QString suiteFailures;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == u"testsuite")
+            suiteFailures = xml.attributes().value(QStringLiteral("failures")).toString();
+        else if (xml.name() == u"testcase")
+            cases << xml.attributes().value(QStringLiteral("name")).toString();
+        else if (xml.name() == u"failure")
+            ++failures;
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(cases, (QStringList{Device(1), Device(2), Device(3), Device(4)}));
+    QCOMPARE(failures, 3);
+    QCOMPARE(suiteFailures, QStringLiteral("3"));
+#ifndef _WIN32
+    const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
+    QVERIFY2(!xmllint.isEmpty(), "xmllint not found: install libxml2-utils (scripts/setup does)");
+    QProcess check;
+    check.start(xmllint, {QStringLiteral("--noout"), QStringLiteral("--schema"),
+                          QStringLiteral(VELORA_JUNIT_XSD), copy.Beside("first.xml")});
+    QVERIFY(check.waitForFinished(30000));
+    QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+#endif
+
+    // The device that was not up is now; the one with the old firmware is left out.
+    const auto late = StartDevice(Device(4));
+    fleet.start(copy.program,
+                settings + QStringList{QStringLiteral("--dry-run"), QStringLiteral("--retries=0"),
+                                       QStringLiteral("--rerun"), copy.Beside("first.json"),
+                                       QStringLiteral("--exclude"), Device(3), QStringLiteral("--report"),
+                                       copy.Beside("second.json")});
+    QVERIFY(fleet.waitForFinished(60000));
+    QCOMPARE(fleet.exitCode(), 1);
+    const QJsonObject second = QJsonDocument::fromJson(ReadFile(copy.Beside("second.json"))).object();
+    QCOMPARE(second.value(QStringLiteral("rerunOf")).toString(), copy.Beside("first.json"));
+    QStringList reran;
+    for (const QJsonValue device : second.value(QStringLiteral("devices")).toArray())
+        reran << device.toObject().value(QStringLiteral("entry")).toString() + u' ' +
+                     device.toObject().value(QStringLiteral("result")).toString();
+    QCOMPARE(reran,
+             (QStringList{Device(2) + QStringLiteral(" failed"), Device(4) + QStringLiteral(" ready")}));
+    QCOMPARE(closing.Connections(), 4);
+    QCOMPARE(ready->List("dcmds"), QList<QByteArray>{"old"});
 }
 
 QTEST_GUILESS_MAIN(FleetProgramTest)

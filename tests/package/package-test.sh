@@ -3,9 +3,9 @@
 # folder) and once more from a scratch build with the distributor's defaults, then checks: lintian
 # reports no error, the .desktop file and the AppStream metainfo validate, the names and the layout
 # (/usr/bin/velora-updater -> ../lib/velora-updater/velora-updater, /usr/bin/velora-fleet ->
-# ../lib/velora-updater/velora-fleet, /usr/bin/velora-script, their manual pages), the defaults
-# file, and that the unpacked program keeps running for 3 s as an unprivileged user without writing
-# into its own tree.
+# ../lib/velora-updater/velora-fleet, /usr/bin/velora-script, their manual pages, the console
+# tools' bash completions), the defaults file, and that the unpacked program keeps running for 3 s
+# as an unprivileged user without writing into its own tree.
 # Last, the whole update run of the package with defaults, through the window's seams, and a dry run
 # of its velora-fleet on the same defaults, as that user and, when we are root, as root, who may
 # write the package's folder (test_installed_copy): none writes beside the executable.
@@ -182,6 +182,18 @@ fleet_version=$("$root/$fleet_link" --version 2>&1 || true)
 [[ "$fleet_version" == "velora-fleet $version" ]] || fail "/$fleet_link --version says: $fleet_version"
 for page in velora-updater velora-fleet velora-script; do
   [[ -f "$root/usr/share/man/man1/$page.1.gz" ]] || fail "no manual page /usr/share/man/man1/$page.1.gz"
+done
+# Where bash-completion looks for a command's completion by its name; modes as the package holds them.
+for command in velora-fleet velora-script; do
+  completion=usr/share/bash-completion/completions/$command
+  mode=$(dpkg-deb -c "$plain" | awk -v path="./$completion" '$6 == path { print $1 }')
+  if [[ -z "$mode" ]]; then
+    fail "no /$completion"
+    continue
+  fi
+  [[ "$mode" == -rw-r--r-- ]] || fail "/$completion is $mode, not a regular file of mode 0644"
+  cmp -s "$root/$completion" "$source_dir/packaging/bash-completion/$command" ||
+    fail "/$completion is not packaging/bash-completion/$command"
 done
 build_defaults=$(grep -E '^VELORA_(FIRMWARES|CLOUDSERVER|UPDATEURL|SCRIPTKEY):[A-Z]*=.' "$build_dir/CMakeCache.txt" || true)
 if [[ -n "$build_defaults" ]]; then
