@@ -1,6 +1,5 @@
 #include "sim/CommandProcessor.h"
 
-#include "loopback/Addresses.h"
 #include "platform/AnsiCodePage.h"
 #include "sim/Console.h"
 #include "sim/SimError.h"
@@ -22,9 +21,9 @@ QByteArray Bytes(const redisReply* reply) {
 
 } // namespace
 
-CommandProcessor::CommandProcessor(const QString& address, DeviceJournal& journal, const QString& name,
-                                   QObject* parent)
-    : QObject(parent), m_address(address), m_journal(journal), m_name(name) {
+CommandProcessor::CommandProcessor(const QString& address, quint16 port, DeviceJournal& journal,
+                                   const QString& name, QObject* parent)
+    : QObject(parent), m_address(address), m_port(port), m_journal(journal), m_name(name) {
     m_timer.setInterval(PollMilliseconds);
     connect(&m_timer, &QTimer::timeout, this, &CommandProcessor::Poll);
 }
@@ -35,7 +34,7 @@ CommandProcessor::~CommandProcessor() {
 
 bool CommandProcessor::Connect(int seconds) {
     const timeval limit{seconds, 0};
-    m_context.reset(redisConnectWithTimeout(m_address.toLatin1().constData(), Loopback::KeyStorePort, limit));
+    m_context.reset(redisConnectWithTimeout(m_address.toLatin1().constData(), m_port, limit));
     return m_context && !m_context->err && redisSetTimeout(m_context.get(), limit) == REDIS_OK;
 }
 

@@ -17,8 +17,9 @@ class CommandProcessor : public QObject {
 public:
     static constexpr int PollMilliseconds = 500;
 
-    // name heads what it says on standard output ("device", or a fleet device's serial).
-    CommandProcessor(const QString& address, DeviceJournal& journal, const QString& name,
+    // Plays the key store on address:port; name heads what it says on standard output ("device",
+    // or a fleet device's serial).
+    CommandProcessor(const QString& address, quint16 port, DeviceJournal& journal, const QString& name,
                      QObject* parent = nullptr);
     ~CommandProcessor() override;
 
@@ -41,6 +42,7 @@ private:
     Redis::ReplyPtr Command(const char* format, ...);
 
     QString m_address;
+    quint16 m_port;
     DeviceJournal& m_journal;
     QString m_name;
     bool m_hasClock = true;

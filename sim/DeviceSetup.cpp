@@ -14,6 +14,12 @@ QString KindName(DeviceKind kind) {
         return QStringLiteral("silent");
     case DeviceKind::UnknownSerial:
         return QStringLiteral("unknown-serial");
+    case DeviceKind::Flaky:
+        return QStringLiteral("flaky");
+    case DeviceKind::PageMissing:
+        return QStringLiteral("page-missing");
+    case DeviceKind::PageSlow:
+        return QStringLiteral("page-slow");
     }
     return QStringLiteral("ok");
 }

@@ -3,9 +3,10 @@
 // closes it or the listener stops. At most MaxHeld are held at once, further ones wait unaccepted.
 #pragma once
 
+#include "sim/PortThread.h"
+
 #include <QString>
 
-#include <thread>
 #include <vector>
 
 class SilentListener {
@@ -22,10 +23,8 @@ public:
     void Stop();
 
 private:
-    void Run();
+    void Run(int listener, int wake);
 
-    int m_listener = -1;
-    int m_wake[2] = {-1, -1}; // Stop writes to [1]; the thread waits on [0] beside the sockets
-    std::thread m_thread;
+    PortThread m_port;
     std::vector<int> m_held; // the thread's alone while it runs
 };

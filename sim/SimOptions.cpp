@@ -10,6 +10,10 @@
 
 namespace {
 
+// Bounds that keep a typing slip from a simulator that seems to hang.
+constexpr int MaxFlakyCloses = 100;
+constexpr int MaxPageDelaySeconds = 600;
+
 quint16 PortValue(const QCommandLineParser& parser, const QString& name) {
     bool ok = false;
     const uint port = parser.value(name).toUInt(&ok);
@@ -73,10 +77,17 @@ SimOptions SimOptions::Parse(const QStringList& arguments) {
             "2.3.5, 2.4.0 and device clocks 3 h behind (the PC pushes its time), in step, 30 min\n"
             "behind go in turn. --bad K makes the last K devices fail, in turn: no-connection\n"
             "(nothing listens), firmware (1.0.0), no-clock (no rpi-timestamp), silent (port %1\n"
-            "never answers), unknown-serial (the lookup does not know it). The ready file has a\n"
-            "line \"device=<address> <serial> <kind>\" per device (kind \"ok\" or the failure).\n"
+            "never answers), unknown-serial (the lookup does not know it). Before those, working\n"
+            "devices that show the fleet's retries and page check: --flaky N makes N whose port\n"
+            "%1 closes its first connections at once (--flaky-closes, default %2) and then serves,\n"
+            "--page-missing N makes N with no update page (connection refused) and --page-slow N\n"
+            "makes N whose update page answers after --page-delay seconds (default %3), in the\n"
+            "order flaky, page-missing, page-slow. The ready file has a line\n"
+            "\"device=<address> <serial> <kind>\" per device (kind \"ok\" or one of the above).\n"
             "Each GET of the script prints \"script download N\"; the end, \"script downloads: N\".")
-            .arg(Loopback::KeyStorePort));
+            .arg(Loopback::KeyStorePort)
+            .arg(FleetPlan::DefaultFlakyCloses)
+            .arg(FleetPlan::DefaultPageDelaySeconds));
     parser.addHelpOption();
     const auto add = [&parser](const QString& name, const QString& description, const QString& value,
                                const QString& defaultValue = {}) {
@@ -118,6 +129,31 @@ SimOptions SimOptions::Parse(const QStringList& arguments) {
     add(QStringLiteral("bad"),
         QStringLiteral("With --devices: the last K devices fail, each in the next way (default 0)."),
         QStringLiteral("K"), QStringLiteral("0"));
+    add(QStringLiteral("flaky"),
+        QStringLiteral("With --devices: N working devices, before the failing ones, whose key store port "
+                       "closes its first connections at once (default 0)."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    add(QStringLiteral("flaky-closes"),
+        QStringLiteral("With --flaky: how many connections a flaky device closes before it serves (1 to %1, "
+                       "default %2).")
+            .arg(MaxFlakyCloses)
+            .arg(FleetPlan::DefaultFlakyCloses),
+        QStringLiteral("K"), QString::number(FleetPlan::DefaultFlakyCloses));
+    add(QStringLiteral("page-missing"),
+        QStringLiteral(
+            "With --devices: N working devices, after the flaky ones, with no update page (default "
+            "0)."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    add(QStringLiteral("page-slow"),
+        QStringLiteral("With --devices: N working devices, after the page-missing ones, whose update page "
+                       "answers only after --page-delay (default 0)."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    add(QStringLiteral("page-delay"),
+        QStringLiteral("With --page-slow: how long a page-slow device's page waits before it answers (1 to "
+                       "%1, default %2).")
+            .arg(MaxPageDelaySeconds)
+            .arg(FleetPlan::DefaultPageDelaySeconds),
+        QStringLiteral("seconds"), QString::number(FleetPlan::DefaultPageDelaySeconds));
     add(QStringLiteral("first-address"),
         QStringLiteral("With --devices: the first device's address (default %1); the others follow it (last "
                        "number at most %2).")
@@ -162,10 +198,29 @@ SimOptions SimOptions::Parse(const QStringList& arguments) {
                         .arg(single));
         }
         options.devices = CountValue(parser, QStringLiteral("devices"), 1, FleetPlan::MaxDevices);
-        options.bad = CountValue(parser, QStringLiteral("bad"), 0, options.devices);
+        FleetPlan::Mix& mix = options.mix;
+        mix.bad = CountValue(parser, QStringLiteral("bad"), 0, options.devices);
+        mix.flaky = CountValue(parser, QStringLiteral("flaky"), 0, options.devices);
+        mix.pageMissing = CountValue(parser, QStringLiteral("page-missing"), 0, options.devices);
+        mix.pageSlow = CountValue(parser, QStringLiteral("page-slow"), 0, options.devices);
+        if (mix.Total() > options.devices)
+            throw SimError(
+                QStringLiteral("--bad %1, --flaky %2, --page-missing %3 and --page-slow %4 add up to "
+                               "%5 devices, more than the fleet's %6")
+                    .arg(mix.bad)
+                    .arg(mix.flaky)
+                    .arg(mix.pageMissing)
+                    .arg(mix.pageSlow)
+                    .arg(mix.Total())
+                    .arg(options.devices));
+        mix.flakyCloses = CountValue(parser, QStringLiteral("flaky-closes"), 1, MaxFlakyCloses);
+        mix.pageDelaySeconds = CountValue(parser, QStringLiteral("page-delay"), 1, MaxPageDelaySeconds);
         options.firstAddress = FleetAddress(parser, options.devices);
     } else {
-        for (const QString& fleet : {QStringLiteral("bad"), QStringLiteral("first-address")}) {
+        for (const QString& fleet :
+             {QStringLiteral("bad"), QStringLiteral("flaky"), QStringLiteral("flaky-closes"),
+              QStringLiteral("page-missing"), QStringLiteral("page-slow"), QStringLiteral("page-delay"),
+              QStringLiteral("first-address")}) {
             if (parser.isSet(fleet))
                 throw SimError(QStringLiteral("--%1 needs --devices").arg(fleet));
         }

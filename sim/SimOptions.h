@@ -2,6 +2,7 @@
 #pragma once
 
 #include "loopback/Addresses.h"
+#include "sim/FleetPlan.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,9 +22,9 @@ struct SimOptions {
     bool tamperScript = false; // serve a script that differs from what was signed
     QString readyFile;         // written once everything serves
     // A fleet instead of the one device above (address, serial, firmware and clock offset then
-    // unused): this many devices from firstAddress up, the last `bad` of them failing. 0: no fleet.
+    // unused): this many devices from firstAddress up, the last of them as mix says. 0: no fleet.
     int devices = 0;
-    int bad = 0;
+    FleetPlan::Mix mix;
     QString firstAddress = QString::fromLatin1(Loopback::SimFleetFirst);
 
     bool IsFleet() const { return devices > 0; }

@@ -53,9 +53,10 @@ QString CloudHostAddress() {
 }
 
 // A fleet holds a few descriptors per device (its redis-server's pipes, the processor's connection,
-// the page's listener, a silent port's clients): more than the soft limit of 1024 that many systems
-// set. Everything here waits with poll, never select, so a higher limit is safe. Raises SimError
-// when even the hard limit is too low, rather than failing somewhere in the start.
+// the page's listener, a silent port's clients, a flaky port's relayed connections): more than the
+// soft limit of 1024 that many systems set. Everything here waits with poll, never select, so a
+// higher limit is safe. Raises SimError when even the hard limit is too low, rather than failing
+// somewhere in the start.
 void RaiseDescriptorLimit(int devices) {
     constexpr rlim_t PerDevice = 8;
     constexpr rlim_t Base = 64;
@@ -171,7 +172,7 @@ void Simulator::CreateDevices() {
     m_devices.clear();
     if (m_options.IsFleet()) {
         for (const DeviceSetup& setup :
-             FleetPlan::Devices(m_options.devices, m_options.bad, m_options.firstAddress))
+             FleetPlan::Devices(m_options.devices, m_options.mix, m_options.firstAddress))
             m_devices.push_back(
                 std::make_unique<SimDevice>(setup, m_options.pagePort, setup.serial, FleetPageThreads));
     } else {
@@ -244,7 +245,7 @@ QStringList Simulator::FleetSummary() const {
     lines << QStringLiteral("Fleet           %1 devices, %2 .. %3, the last %4 failing (key store port %5, "
                             "update page :%6%7)")
                  .arg(QString::number(m_devices.size()), m_devices.front()->Setup().address,
-                      m_devices.back()->Setup().address, QString::number(m_options.bad), port,
+                      m_devices.back()->Setup().address, QString::number(m_options.mix.bad), port,
                       QString::number(m_options.pagePort), PagePath);
     for (const auto& device : m_devices) {
         const DeviceSetup& setup = device->Setup();
@@ -263,6 +264,16 @@ QStringList Simulator::FleetSummary() const {
             detail = QStringLiteral("firmware %1, clock %2").arg(setup.firmware, Offset(setup.clockOffset));
             if (setup.kind == DeviceKind::UnknownSerial)
                 detail += QStringLiteral("; the lookup answers unknown");
+            else if (setup.kind == DeviceKind::Flaky)
+                detail += QStringLiteral("; port %1 closes its first %2 connection(s) at once, then serves "
+                                         "(key store behind it on port %3)")
+                              .arg(port)
+                              .arg(setup.closedConnections)
+                              .arg(SimDevice::FlakyKeyStorePort);
+            else if (setup.kind == DeviceKind::PageMissing)
+                detail += QStringLiteral("; nothing listens on page port %1").arg(m_options.pagePort);
+            else if (setup.kind == DeviceKind::PageSlow)
+                detail += QStringLiteral("; the update page answers after %1 s").arg(setup.pageDelaySeconds);
         }
         lines << QStringLiteral("  %1  %2  %3  %4")
                      .arg(setup.serial, setup.address.leftJustified(15),
@@ -335,6 +346,11 @@ void Simulator::WriteReadyFile() const {
         if (m_lookupServed)
             text +=
                 QStringLiteral("lookupurl=http://%1:%2/api1\n").arg(m_cloudAddress).arg(m_options.lookupPort);
+        // Only with devices of their kind: without them the numbers mean nothing.
+        if (m_options.mix.flaky > 0)
+            text += QStringLiteral("flakycloses=%1\n").arg(m_options.mix.flakyCloses);
+        if (m_options.mix.pageSlow > 0)
+            text += QStringLiteral("pagedelay=%1\n").arg(m_options.mix.pageDelaySeconds);
         text += QStringLiteral("devices=%1\n").arg(m_devices.size());
         for (const auto& device : m_devices)
             text += QStringLiteral("device=%1 %2 %3\n")
