@@ -12,6 +12,7 @@
 #include "settings/SettingsKeys.h"
 
 #include <QHash>
+#include <QSysInfo>
 
 #include <atomic>
 #include <condition_variable>
@@ -718,6 +719,7 @@ bool Fleet::WriteReport(const QDateTime& started, const QDateTime& finished, boo
         FleetJunitFacts facts;
         facts.started = started;
         facts.dryRun = m_options.dryRun;
+        facts.hostname = QSysInfo::machineHostName();
         written = WriteOutput(QStringLiteral("the JUnit file"), m_options.junitFile,
                               FleetJunit::Xml(facts, m_devices), QStringLiteral("JUnit XML written to ")) &&
                   written;
