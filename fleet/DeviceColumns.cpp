@@ -64,7 +64,8 @@ const std::vector<DeviceColumn>& All() {
                          d.pageAnswered ? QJsonValue(qint64(d.pageStatus)) : QJsonValue());
              page.insert(QStringLiteral("milliseconds"), d.pageMilliseconds);
              return QJsonValue(page);
-         }},
+         },
+         30}, // "no answer: connection refused" whole
         {QStringLiteral("RESULT"), QStringLiteral("result"), [](D d) { return ResultName(d.result); },
          [](D d) { return QJsonValue(ResultName(d.result)); }},
         {{}, QStringLiteral("error"), {}, [](D d) { return TextOrNull(d.error); }},
