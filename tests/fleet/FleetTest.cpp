@@ -670,6 +670,22 @@ void FleetTest::retriesOnlyWhatARetryMends() {
     once.options.retries = 0;
     QCOMPARE(once.Run(), Fleet::kExitFailed);
     QCOMPARE(once.ReportFor(Device(5)).value(QStringLiteral("attempts")).toInt(), 1);
+
+    // Ctrl+C during a pause (an hour long here) starts no further try and ends the pause at once.
+    Rig paused({Device(5)}, script.Base() + QString::fromLatin1(kScriptTarget));
+    paused.options.retryPauseSeconds = 3600;
+    paused.seams.retryPauseMilliseconds = [](int milliseconds) { return milliseconds; };
+    paused.onOutput = [&paused](const QByteArray& bytes) {
+        if (bytes.contains("attempt 1/3 failed"))
+            paused.interrupt.Request();
+    };
+    QCOMPARE(paused.Run(), Fleet::kExitInterrupted);
+    const QJsonObject interrupted = paused.ReportFor(Device(5));
+    QCOMPARE(interrupted.value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
+    QCOMPARE(interrupted.value(QStringLiteral("attempts")).toInt(), 1);
+    QCOMPARE(
+        interrupted.value(QStringLiteral("error")).toString(),
+        QStringLiteral("interrupted before attempt 2, nothing written; the last: No connection to Velora!"));
 }
 
 // After the wait the update page is asked: its answer is reported; --open opens only a page that
