@@ -8,7 +8,36 @@
 
 #include <QRegularExpression>
 
+#include <cstring>
+
 namespace {
+
+// Bytes beyond 0x7F, eight at a time.
+bool IsAscii(const QByteArray& bytes) {
+    const char* at = bytes.constData();
+    const char* const end = at + bytes.size();
+    quint64 any = 0;
+    for (; end - at >= 8; at += 8) {
+        quint64 word;
+        std::memcpy(&word, at, sizeof word);
+        any |= word;
+    }
+    for (; at != end; ++at)
+        any |= quint8(*at);
+    return (any & 0x8080808080808080ull) == 0;
+}
+
+bool IsLatin1Name(const QByteArray& name) {
+    return name == "iso-8859-1" || name == "iso8859-1" || name == "latin1" || name == "latin-1" ||
+           name == "l1" || name == "iso_8859-1" || name == "iso-ir-100" || name == "cp819" ||
+           name == "ibm819";
+}
+
+bool KeepsAscii(const QByteArray& name) {
+    return name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii" ||
+           name == "ansi_x3.4-1968" || name == "iso646-us" || name == "cp367" || name == "us" ||
+           name == "windows-1252" || name == "cp1252" || name == "x-cp1252";
+}
 
 QByteArray Unquote(const QByteArray& value) {
     return Text::StripQuotes(value.trimmed()).trimmed();
@@ -164,9 +193,7 @@ bool DecodeAs(const QByteArray& bytes, const QByteArray& charset, QString& text)
         text = DecodeUtf32(bytes, false, false);
     } else if (name == "utf-32be") {
         text = DecodeUtf32(bytes, true, false);
-    } else if (name == "iso-8859-1" || name == "iso8859-1" || name == "latin1" || name == "latin-1" ||
-               name == "l1" || name == "iso_8859-1" || name == "iso-ir-100" || name == "cp819" ||
-               name == "ibm819") {
+    } else if (IsLatin1Name(name)) {
         text = QString::fromLatin1(bytes);
     } else if (name == "us-ascii" || name == "ascii" || name == "ansi_x3.4-1968" || name == "iso646-us" ||
                name == "cp367" || name == "us") {
@@ -187,6 +214,18 @@ bool DecodeAs(const QByteArray& bytes, const QByteArray& charset, QString& text)
 } // namespace
 
 namespace BodyCharset {
+
+bool ReadsAsLatin1(const QByteArray& body, const QByteArray& contentType) {
+    const QByteArray name = Choose(body, contentType).toLower();
+    if (KeepsAscii(name))
+        return IsAscii(body);
+    if (IsLatin1Name(name))
+        return true;
+    // A charset outside the decoder set reads byte by byte; one inside it that is none of the above
+    // (UTF-16, UTF-32) makes other characters.
+    QString unused;
+    return !DecodeAs(QByteArray(), name, unused);
+}
 
 QString Decode(const QByteArray& body, const QByteArray& contentType) {
     QString text;

@@ -11,4 +11,9 @@ namespace BodyCharset {
 // character of the same number.
 QString Decode(const QByteArray& body, const QByteArray& contentType);
 
+// Whether Decode would give the body's bytes read as Latin-1 (each byte the character of its
+// number), so a caller may keep the bytes instead: a charset read byte by byte (or none), or a
+// body of ASCII alone in a charset that keeps ASCII as it is (UTF-8, US-ASCII, windows-1252).
+bool ReadsAsLatin1(const QByteArray& body, const QByteArray& contentType);
+
 } // namespace BodyCharset

@@ -1,6 +1,7 @@
 // The update script's format: Base64 with free line breaks around UTF-8 command lines.
 #include "cloud/UpdateScript.h"
 
+#include "cloud/BodyCharset.h"
 #include "cloud/HttpClient.h"
 #include "cloud/HttpError.h"
 #include "cloud/ScriptSignature.h"
@@ -52,6 +53,11 @@ inline quint32 SixBitValue(char16_t c) {
     return c < 256 ? kSixBit[c] : 63;
 }
 
+// A byte read as Latin-1: the character of its number.
+inline quint32 SixBitValue(char c) {
+    return kSixBit[quint8(c)];
+}
+
 inline char* PutGroup(char* out, quint32 bits) {
     out[0] = char(bits >> 16);
     out[1] = char((bits >> 8) & 0xFF);
@@ -60,10 +66,10 @@ inline char* PutGroup(char* out, quint32 bits) {
 }
 
 // The character before `from` that is no line break, stepping back over line breaks.
-const char16_t* PreviousCharacter(const char16_t* from) {
+template <typename Unit> const Unit* PreviousCharacter(const Unit* from) {
     do
         --from;
-    while (*from == u'\r' || *from == u'\n');
+    while (*from == '\r' || *from == '\n');
     return from;
 }
 
@@ -113,15 +119,103 @@ bool IsAscii(const QByteArray& bytes) {
     return any < 0x80;
 }
 
+// CR and LF removed, Base64 read leniently: the bytes it stands for. Units are UTF-16 characters or
+// bytes read as Latin-1; either way a unit that is no Base64 character takes a place in its group.
+template <typename Unit> QByteArray DecodeBase64(const Unit* in, const Unit* const end) {
+    // One pass, line breaks skipped as they come. Only whole groups of four count; a remainder of
+    // one to three characters is ignored.
+    QByteArray bytes((end - in) / 4 * 3, Qt::Uninitialized);
+    char* const begin = bytes.data();
+    char* out = begin;
+    quint32 bits = 0;
+    int pending = 0; // characters of the group under way
+    while (in != end) {
+        if (pending == 0) {
+            // Whole groups with no line break inside: nearly all of a wrapped body.
+            while (end - in >= 4) {
+                const quint32 a = SixBitValue(in[0]), b = SixBitValue(in[1]), c = SixBitValue(in[2]),
+                              d = SixBitValue(in[3]);
+                if ((a | b | c | d) & kLineBreak)
+                    break;
+                out = PutGroup(out, a << 18 | b << 12 | c << 6 | d);
+                in += 4;
+            }
+            if (in == end)
+                break;
+        }
+        const quint32 value = SixBitValue(*in++);
+        if (value == kLineBreak)
+            continue;
+        bits = bits << 6 | value;
+        if (++pending == 4) {
+            out = PutGroup(out, bits);
+            bits = 0;
+            pending = 0;
+        }
+    }
+
+    // Padding counts only in the last whole group: its fourth and third characters, found by
+    // stepping back over the ignored remainder.
+    qsizetype size = out - begin;
+    if (size > 0) {
+        const Unit* last = end;
+        for (int k = 0; k <= pending; ++k)
+            last = PreviousCharacter(last);
+        if (*last == '=') {
+            --size;
+            if (*PreviousCharacter(last) == '=')
+                --size;
+        }
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
 } // namespace
 
 namespace UpdateScript {
 
+Body Body::Bytes(QByteArray bytes) {
+    Body body;
+    body.m_bytes = std::move(bytes);
+    return body;
+}
+
+Body Body::Text(QString text) {
+    Body body;
+    body.m_isText = true;
+    body.m_text = std::move(text);
+    return body;
+}
+
+QString Body::ToText() const {
+    return m_isText ? m_text : QString::fromLatin1(m_bytes);
+}
+
+void Body::AppendTo(QString& line) const {
+    line.reserve(line.size() + (m_isText ? m_text.size() : m_bytes.size()));
+    if (m_isText)
+        line.append(m_text);
+    else
+        line.append(QLatin1StringView(m_bytes));
+}
+
+Body FetchBody(const QString& url, const HttpOptions& options) {
+    HttpResponse response = HttpClient(options).Get(url);
+    if (BodyCharset::ReadsAsLatin1(response.body, response.contentType))
+        return Body::Bytes(std::move(response.body));
+    return Body::Text(BodyCharset::Decode(response.body, response.contentType));
+}
+
 QString Fetch(const QString& url, const HttpOptions& options) {
-    return HttpGet(url, options);
+    return FetchBody(url, options).ToText();
 }
 
 QString FetchVerified(const QString& url, const QString& publicKeyText, const HttpOptions& options) {
+    return FetchVerifiedBody(url, publicKeyText, options).ToText();
+}
+
+Body FetchVerifiedBody(const QString& url, const QString& publicKeyText, const HttpOptions& options) {
     // Non-ASCII characters stay as UTF-8 bytes, which no Base64 text holds.
     const std::optional<QByteArray> publicKey =
         ScriptSignature::ParseBase64(publicKeyText.toUtf8(), ScriptSignature::PublicKeyBytes);
@@ -154,7 +248,7 @@ QString FetchVerified(const QString& url, const QString& publicKeyText, const Ht
     if (!IsAscii(script.body))
         throw ScriptSignatureError(
             QStringLiteral("Signaturprüfung: Update enthält Bytes außerhalb von ASCII"));
-    return QString::fromLatin1(script.body);
+    return Body::Bytes(script.body);
 }
 
 QString SignatureUrl(const QString& url) {
@@ -189,56 +283,15 @@ QString SignatureUrl(const QString& url) {
 
 QString Decode(const QString& body) {
     const auto* in = reinterpret_cast<const char16_t*>(body.constData());
-    const char16_t* const end = in + body.size();
-
-    // One pass, line breaks skipped as they come. Only whole groups of four count; a remainder of
-    // one to three characters is ignored.
-    QByteArray bytes(body.size() / 4 * 3, Qt::Uninitialized);
-    char* const begin = bytes.data();
-    char* out = begin;
-    quint32 bits = 0;
-    int pending = 0; // characters of the group under way
-    while (in != end) {
-        if (pending == 0) {
-            // Whole groups with no line break inside: nearly all of a wrapped body.
-            while (end - in >= 4) {
-                const quint32 a = SixBitValue(in[0]), b = SixBitValue(in[1]), c = SixBitValue(in[2]),
-                              d = SixBitValue(in[3]);
-                if ((a | b | c | d) & kLineBreak)
-                    break;
-                out = PutGroup(out, a << 18 | b << 12 | c << 6 | d);
-                in += 4;
-            }
-            if (in == end)
-                break;
-        }
-        const quint32 value = SixBitValue(*in++);
-        if (value == kLineBreak)
-            continue;
-        bits = bits << 6 | value;
-        if (++pending == 4) {
-            out = PutGroup(out, bits);
-            bits = 0;
-            pending = 0;
-        }
-    }
-
-    // Padding counts only in the last whole group: its fourth and third characters, found by
-    // stepping back over the ignored remainder.
-    qsizetype size = out - begin;
-    if (size > 0) {
-        const char16_t* last = end;
-        for (int k = 0; k <= pending; ++k)
-            last = PreviousCharacter(last);
-        if (*last == u'=') {
-            --size;
-            if (*PreviousCharacter(last) == u'=')
-                --size;
-        }
-    }
-    bytes.resize(size);
     // One U+FFFD per malformed sequence; a byte-order mark stays as U+FEFF.
-    return Utf8::Decode(bytes);
+    return Utf8::Decode(DecodeBase64(in, in + body.size()));
+}
+
+QString Decode(const Body& body) {
+    if (body.IsText())
+        return Decode(body.Characters());
+    const QByteArray& bytes = body.Latin1();
+    return Utf8::Decode(DecodeBase64(bytes.constData(), bytes.constData() + bytes.size()));
 }
 
 LineList Lines(QString scriptText) {

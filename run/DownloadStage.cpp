@@ -12,23 +12,28 @@ bool Fetch(UpdateHost& h, const HttpOptions& http, QString& scriptText) {
     const QString url = h.ReadSetting(SettingsKeys::CloudServer.name);
     // Without a key the script is taken as it comes: the distributor chose not to sign it.
     const QString scriptKey = h.ReadSetting(SettingsKeys::ScriptKey.name);
-    QString body;
+    // The body's bytes as they came, unless its charset makes other characters of them.
+    UpdateScript::Body body;
     try {
         h.RunAside([&] {
-            body = scriptKey.isEmpty() ? UpdateScript::Fetch(url, http)
-                                       : UpdateScript::FetchVerified(url, scriptKey, http);
+            body = scriptKey.isEmpty() ? UpdateScript::FetchBody(url, http)
+                                       : UpdateScript::FetchVerifiedBody(url, scriptKey, http);
         });
     } catch (const ScriptSignatureError& error) {
         // Which check failed goes to the log; the user sees the download's own failure.
         h.DoLog(error.Message());
         throw;
     }
-    if (body.isEmpty())
+    if (body.IsEmpty())
         return false;
-    h.DoLog(QStringLiteral("Gelesene Daten vom cloudserver: ") + body);
+    {
+        QString line = QStringLiteral("Gelesene Daten vom cloudserver: ");
+        body.AppendTo(line);
+        h.DoLog(line);
+    }
     h.RunAside([&] {
         scriptText = UpdateScript::Decode(body);
-        body = QString(); // the script text is all that is needed from here on
+        body = UpdateScript::Body(); // the script text is all that is needed from here on
     });
     return true;
 }

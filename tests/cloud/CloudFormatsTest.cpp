@@ -24,6 +24,8 @@ private slots:
     void signatureUrl();
     void charset_data();
     void charset();
+    void bodyKeptAsBytes_data();
+    void bodyKeptAsBytes();
 };
 
 void CloudFormatsTest::decode_data() {
@@ -348,6 +350,48 @@ void CloudFormatsTest::charset() {
     QFETCH(QByteArray, body);
     QFETCH(QString, text);
     QCOMPARE(BodyCharset::Decode(body, contentType), text);
+}
+
+// A body is kept as its bytes only where its text would be those bytes read as Latin-1: then the
+// log line and the decoding read the bytes and see what they would have seen in the text.
+void CloudFormatsTest::bodyKeptAsBytes_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<bool>("kept");
+    const QByteArray base64 = "ZWNobyBlaW5zCmVjaG8gendlaQo=\r\n";
+    QTest::newRow("no type") << base64 << QByteArray() << true;
+    QTest::newRow("octet-stream") << base64 << QByteArray("application/octet-stream") << true;
+    QTest::newRow("text/plain") << base64 << QByteArray("text/plain") << true;
+    QTest::newRow("utf-8, ASCII") << base64 << QByteArray("text/plain; charset=UTF-8") << true;
+    QTest::newRow("windows-1252, ASCII") << base64 << QByteArray("text/plain; charset=cp1252") << true;
+    QTest::newRow("us-ascii, ASCII") << base64 << QByteArray("text/plain; charset=us-ascii") << true;
+    QTest::newRow("an unknown charset") << base64 << QByteArray("text/plain; charset=koi8-r") << true;
+    QTest::newRow("latin-1, a high byte") << QByteArray("ZW\xE9Nob") << QByteArray("text/plain") << true;
+    QTest::newRow("utf-8, a high byte")
+        << QByteArray("ZW\xC3\xA9Nob") << QByteArray("text/plain; charset=utf-8") << false;
+    QTest::newRow("windows-1252, a high byte")
+        << QByteArray("ZW\x80Nob") << QByteArray("text/plain; charset=cp1252") << false;
+    QTest::newRow("us-ascii, a high byte")
+        << QByteArray("ZW\xE9Nob") << QByteArray("text/plain; charset=ascii") << false;
+    QTest::newRow("utf-16") << QByteArray("\xFF\xFEZ\0W\0") << QByteArray("text/plain; charset=utf-16")
+                            << false;
+    QTest::newRow("utf-8 with a mark in XML")
+        << QByteArray("\xEF\xBB\xBFZWNo") << QByteArray("application/xml") << false;
+}
+
+void CloudFormatsTest::bodyKeptAsBytes() {
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    QFETCH(bool, kept);
+    QCOMPARE(BodyCharset::ReadsAsLatin1(body, contentType), kept);
+    const QString text = BodyCharset::Decode(body, contentType);
+    if (kept)
+        QCOMPARE(text, QString::fromLatin1(body));
+    const UpdateScript::Body asBytes = UpdateScript::Body::Bytes(body);
+    QCOMPARE(UpdateScript::Decode(asBytes), UpdateScript::Decode(QString::fromLatin1(body)));
+    QString line = QStringLiteral("Gelesene Daten vom cloudserver: ");
+    asBytes.AppendTo(line);
+    QCOMPARE(line, QStringLiteral("Gelesene Daten vom cloudserver: ") + QString::fromLatin1(body));
 }
 
 QTEST_GUILESS_MAIN(CloudFormatsTest)

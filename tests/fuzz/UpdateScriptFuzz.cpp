@@ -96,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QString decoded = UpdateScript::Decode(body);
         if (decoded != Utf8::Decode(ReferenceBytes(body)))
             std::abort();
+        // The same body kept as its bytes decodes alike.
+        if (UpdateScript::Decode(UpdateScript::Body::Bytes(input)) != decoded)
+            std::abort();
         CheckSplit(decoded);
         break;
     }
