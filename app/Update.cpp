@@ -288,6 +288,13 @@ void TfrmUpdate::DoLog(const QString& text) {
     log->AppendString(kLog, QString::number(il), {stamp, u": ", Text::VisibleControls(text)});
 }
 
+void TfrmUpdate::DoLogLatin1(const QString& prefix, QLatin1StringView text) {
+    ++il;
+    const QString stamp = RegionalSettings::Current().FormatDateTime(QDateTime::currentDateTime());
+    // The same line as DoLog's: the escape goes character by character, so piece by piece too.
+    log->AppendString(kLog, QString::number(il), {stamp, u": ", prefix, text}, Text::VisibleControls);
+}
+
 void TfrmUpdate::ShowControlsFor(bool busy) {
     lblProgress->show();
     pb->setVisible(busy);

@@ -28,6 +28,8 @@ public:
 
     // Appends one numbered, time-stamped line to the activity log.
     void DoLog(const QString& text);
+    // DoLog(prefix + text), the text written from its bytes piece by piece.
+    void DoLogLatin1(const QString& prefix, QLatin1StringView text);
 
     void FormCreate();
     void FormShow();

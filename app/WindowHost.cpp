@@ -73,6 +73,10 @@ void WindowHost::DoLog(const QString& text) {
     RunAside([this, &text] { m_window.DoLog(text); });
 }
 
+void WindowHost::DoLogLatin1(const QString& prefix, QLatin1StringView text) {
+    RunAside([this, &prefix, text] { m_window.DoLogLatin1(prefix, text); });
+}
+
 QString WindowHost::ReadSetting(const QString& key) {
     return m_window.ini->ReadString(SettingsKeys::Section, key, QString());
 }

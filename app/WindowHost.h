@@ -23,6 +23,7 @@ public:
     void RunAside(const std::function<void()>& work) override;
     void ShowMessage(MessageKind kind, const QString& text) override;
     void DoLog(const QString& text) override;
+    void DoLogLatin1(const QString& prefix, QLatin1StringView text) override;
     QString ReadSetting(const QString& key) override;
     void OpenUrl(const QString& url) override;
     void Sleep(int milliseconds) override;

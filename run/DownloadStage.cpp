@@ -26,11 +26,11 @@ bool Fetch(UpdateHost& h, const HttpOptions& http, QString& scriptText) {
     }
     if (body.IsEmpty())
         return false;
-    {
-        QString line = QStringLiteral("Gelesene Daten vom cloudserver: ");
-        body.AppendTo(line);
-        h.DoLog(line);
-    }
+    const QString logged = QStringLiteral("Gelesene Daten vom cloudserver: ");
+    if (body.IsText())
+        h.DoLog(logged + body.Characters());
+    else
+        h.DoLogLatin1(logged, QLatin1StringView(body.Latin1()));
     h.RunAside([&] {
         scriptText = UpdateScript::Decode(body);
         body = UpdateScript::Body(); // the script text is all that is needed from here on

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLatin1StringView>
 #include <QString>
 
 #include <functional>
@@ -32,6 +33,13 @@ public:
 
     // Activity-log line, written as long work; raises EIniFileException when the log cannot be written.
     virtual void DoLog(const QString& text) = 0;
+    // DoLog of prefix and then text given as Latin-1 (a script body kept as its bytes): a host that
+    // writes a file writes it piece by piece, never as one text of twice its size.
+    virtual void DoLogLatin1(const QString& prefix, QLatin1StringView text) {
+        QString line = prefix;
+        line.append(text);
+        DoLog(line);
+    }
 
     // Settings key of section CFG, empty when missing.
     virtual QString ReadSetting(const QString& key) = 0;

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <type_traits>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -458,16 +459,18 @@ void TIniFile::EraseSection(const QString& section) {
 }
 
 void TIniFile::AppendString(const QString& section, const QString& key,
-                            std::initializer_list<QStringView> value) {
-    if (!m_appendSection.isEmpty() && SameName(m_appendSection, OneLine(section)) && AppendAtEnd(key, value))
+                            std::initializer_list<QAnyStringView> value, const PieceFilter& piece) {
+    if (!m_appendSection.isEmpty() && SameName(m_appendSection, OneLine(section)) &&
+        AppendAtEnd(key, value, piece))
         return;
     QString joined;
-    for (const QStringView part : value)
-        joined += part;
-    WriteString(section, key, joined);
+    for (const QAnyStringView part : value)
+        joined += part.toString();
+    WriteString(section, key, piece ? piece(joined) : joined);
 }
 
-bool TIniFile::AppendAtEnd(const QString& key, std::initializer_list<QStringView> value) {
+bool TIniFile::AppendAtEnd(const QString& key, std::initializer_list<QAnyStringView> value,
+                           const PieceFilter& piece) {
     const QString section = m_appendSection;
     FileEnd end = m_end;
     // Until the line is whole: after a failed write the next line goes through WriteString.
@@ -495,15 +498,28 @@ bool TIniFile::AppendAtEnd(const QString& key, std::initializer_list<QStringView
             flush();
     };
     write(EncodeText(OneLine(key) + u'=', m_appendForm, false));
+    const auto writePiece = [&](const QString& text) {
+        write(EncodeText(OneLine(piece ? piece(text) : text), m_appendForm, false));
+    };
     // Each piece encoded on its own; a piece never ends inside a surrogate pair.
-    for (const QStringView part : value) {
-        for (qsizetype at = 0; at < part.size();) {
-            qsizetype length = qMin(kPiece, part.size() - at);
-            if (at + length < part.size() && part[at + length - 1].isHighSurrogate())
-                ++length;
-            write(EncodeText(OneLine(part.mid(at, length).toString()), m_appendForm, false));
-            at += length;
-        }
+    for (const QAnyStringView part : value) {
+        part.visit([&](auto view) {
+            using View = decltype(view);
+            if constexpr (std::is_same_v<View, QStringView>) {
+                for (qsizetype at = 0; at < view.size();) {
+                    qsizetype length = qMin(kPiece, view.size() - at);
+                    if (at + length < view.size() && view[at + length - 1].isHighSurrogate())
+                        ++length;
+                    writePiece(view.mid(at, length).toString());
+                    at += length;
+                }
+            } else if constexpr (std::is_same_v<View, QLatin1StringView>) {
+                for (qsizetype at = 0; at < view.size(); at += kPiece)
+                    writePiece(QString(view.mid(at, qMin(kPiece, view.size() - at))));
+            } else {
+                writePiece(view.toString()); // UTF-8: short texts only
+            }
+        });
     }
     write(EncodeText(QStringLiteral("\r\n"), m_appendForm, false));
     flush();

@@ -4,9 +4,12 @@
 
 #include "platform/VeloraError.h"
 
+#include <QAnyStringView>
 #include <QByteArray>
 #include <QString>
+
 #include <QStringView>
+#include <functional>
 
 #include <initializer_list>
 
@@ -79,9 +82,13 @@ public:
     // cut, replaced, another section added behind, the section erased by a second copy) makes this a
     // WriteString, which puts the line into the section. A missing file is never created by the
     // append itself. A crash may cut the new line short, never an earlier one. The value is given in
-    // parts, joined as it is written, so a line of many megabytes is never copied whole.
-    // Raises EIniFileException.
-    void AppendString(const QString& section, const QString& key, std::initializer_list<QStringView> value);
+    // parts (UTF-16 or Latin-1), joined as it is written, so a line of many megabytes is never copied
+    // whole; `piece`, when given, is applied to each piece of text before it is written (a change
+    // character by character, such as an escape of control characters, gives the same line as on
+    // the whole value). Raises EIniFileException.
+    using PieceFilter = std::function<QString(const QString&)>;
+    void AppendString(const QString& section, const QString& key, std::initializer_list<QAnyStringView> value,
+                      const PieceFilter& piece = {});
 
     // Removes the section with all its keys. A missing file or section is left as it is. Raises
     // EIniFileException when the file cannot be written.
@@ -91,7 +98,8 @@ private:
     // Creates the file's folders when the options ask for it; raises EIniFileException when that fails.
     void PrepareFolder() const;
     // Appends the line when the file ends as m_end says; false, with nothing written, when it does not.
-    bool AppendAtEnd(const QString& key, std::initializer_list<QStringView> value);
+    bool AppendAtEnd(const QString& key, std::initializer_list<QAnyStringView> value,
+                     const PieceFilter& piece);
 
     // How the file ended after this object's last write.
     struct FileEnd {

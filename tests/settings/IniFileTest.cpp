@@ -1,6 +1,7 @@
 // The settings-file layer: private-profile reading and writing rules, the one-line guard against
 // injected keys, safe replacement of the file, and the names of the files beside the executable.
 #include "settings/IniFile.h"
+#include "platform/Text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -705,6 +706,17 @@ void IniFileTest::appendMatchesWrite() {
         writer.WriteString(QStringLiteral("LOG"), QString::number(i + 1), values[i]);
         QCOMPARE(Bytes(appended), Bytes(written));
     }
+    // A Latin-1 part longer than a piece (a script body kept as bytes), filtered piece by piece:
+    // the line a write of the whole value, filtered, gives.
+    QByteArray latin1(150000, 'Q');
+    for (qsizetype i = 0; i < latin1.size(); i += 1001)
+        latin1[i] = i % 3 == 0 ? '\x1b' : i % 3 == 1 ? '\xE9' : '\n';
+    const QString prefix = QStringLiteral("body: ");
+    appender.AppendString(QStringLiteral("LOG"), QStringLiteral("6"), {prefix, QLatin1StringView(latin1)},
+                          Text::VisibleControls);
+    writer.WriteString(QStringLiteral("LOG"), QStringLiteral("6"),
+                       Text::VisibleControls(prefix + QString::fromLatin1(latin1)));
+    QCOMPARE(Bytes(appended), Bytes(written));
     // Another program adds a section behind the log, then an erase: the next line goes where a
     // write puts it, not behind the newcomer's keys.
     writer.WriteString(QStringLiteral("Z"), QStringLiteral("K"), QStringLiteral("v"));
