@@ -1,6 +1,7 @@
 // velora-bench-script: decodes and splits a Base64 update script file as the update run does after
 // its download, and prints the number of command lines.
 #include "cloud/UpdateScript.h"
+#include "platform/Utf8Lines.h"
 
 #include <QFile>
 
@@ -16,9 +17,11 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "velora-bench-script: cannot read %s\n", argv[1]);
         return 1;
     }
-    // Base64 is ASCII, so Latin-1 gives the text the GET hands over.
-    const QString body = QString::fromLatin1(file.readAll());
-    const LineList lines = UpdateScript::Lines(UpdateScript::Decode(body));
+    // Base64 is ASCII: the run keeps such a body as its bytes, and its lines in the decoded text.
+    UpdateScript::Body body = UpdateScript::Body::Bytes(file.readAll());
+    QByteArray text = UpdateScript::DecodeBytes(body);
+    body = UpdateScript::Body();
+    const Utf8Lines lines(std::move(text));
     std::printf("%lld\n", static_cast<long long>(lines.Size()));
     return 0;
 }

@@ -2,8 +2,8 @@
 // decoder set lives here: UTF-8, UTF-16, UTF-32, ISO-8859-1, US-ASCII and windows-1252.
 #include "cloud/BodyCharset.h"
 
-#include "cloud/Utf8.h"
 #include "platform/Text.h"
+#include "platform/Utf8.h"
 #include "platform/Windows1252.h"
 
 #include <QRegularExpression>

@@ -5,7 +5,7 @@
 #include "cloud/HttpClient.h"
 #include "cloud/HttpError.h"
 #include "cloud/ScriptSignature.h"
-#include "cloud/Utf8.h"
+#include "platform/Utf8.h"
 #include "platform/VeloraError.h"
 
 #include <QByteArray>
@@ -288,10 +288,16 @@ QString Decode(const QString& body) {
 }
 
 QString Decode(const Body& body) {
-    if (body.IsText())
-        return Decode(body.Characters());
+    return Utf8::Decode(DecodeBytes(body));
+}
+
+QByteArray DecodeBytes(const Body& body) {
+    if (body.IsText()) {
+        const auto* in = reinterpret_cast<const char16_t*>(body.Characters().constData());
+        return DecodeBase64(in, in + body.Characters().size());
+    }
     const QByteArray& bytes = body.Latin1();
-    return Utf8::Decode(DecodeBase64(bytes.constData(), bytes.constData() + bytes.size()));
+    return DecodeBase64(bytes.constData(), bytes.constData() + bytes.size());
 }
 
 LineList Lines(QString scriptText) {

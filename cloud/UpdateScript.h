@@ -59,6 +59,8 @@ QString SignatureUrl(const QString& url);
 // as Latin-1 decode as their text would.
 QString Decode(const QString& body);
 QString Decode(const Body& body);
+// Decode's bytes before they are read as UTF-8: the script's text as it came, for Utf8Lines.
+QByteArray DecodeBytes(const Body& body);
 
 // The non-empty lines in order; LF ends a line, CR is dropped, nothing is trimmed. Held in the
 // script text's own buffer, so pass it with std::move when it is not needed any more.

@@ -3,6 +3,7 @@
 
 #include "device/RedisNullable.h"
 #include "platform/LineList.h"
+#include "platform/Utf8Lines.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,10 @@ public:
     virtual qint32 DEL(const QStringList& AKeys) = 0;
     // The values in one buffer: a push of every script line costs no string per line.
     virtual qint32 RPUSH(const QString& aListKey, const LineList& aValues) = 0;
+    // RPUSH of the lines of a UTF-8 text; by default taken as a list of texts.
+    virtual qint32 RPUSHLines(const QString& aListKey, const Utf8Lines& aLines) {
+        return RPUSH(aListKey, aLines.ToLineList());
+    }
     virtual qint32 LPUSH(const QString& aListKey, const QStringList& aValues) = 0;
 
     // Closes the connection without sending anything; never fails.

@@ -178,8 +178,7 @@ void TRedisClient::Broken(const QString& message) {
     throw RedisConnectionError(message);
 }
 
-void TRedisClient::Send(const QByteArray& command, std::initializer_list<QStringView> leading,
-                        const LineList& rest) {
+void TRedisClient::Send(const Build& build) {
     if (!m_context)
         throw RedisConnectionError(QStringLiteral("Not connected"));
     // A reply before its command: the device answered an earlier command twice or more, so every
@@ -219,7 +218,7 @@ void TRedisClient::Send(const QByteArray& command, std::initializer_list<QString
 
     // The bytes hiredis' redisFormatCommandArgv makes, written in pieces as they are built.
     try {
-        RespWriter::Write(command, leading, rest, write);
+        build(write);
     } catch (const std::bad_alloc&) {
         // Part of a command on the wire would make the device read the next one wrongly.
         if (written > 0)
@@ -254,11 +253,16 @@ QByteArray TRedisClient::Receive() {
 template <typename Read>
 auto TRedisClient::Exchange(const QByteArray& command, std::initializer_list<QStringView> leading,
                             const LineList& rest, Read read) {
+    return Exchange([&](const RespWriter::Sink& sink) { RespWriter::Write(command, leading, rest, sink); },
+                    read);
+}
+
+template <typename Read> auto TRedisClient::Exchange(const Build& build, Read read) {
     // One deadline for sending the command and reading its whole reply.
     m_deadline = std::chrono::steady_clock::now() + m_replyTimeout;
     m_lastProgress = std::chrono::steady_clock::now();
     m_stallTold = false;
-    Send(command, leading, rest);
+    Send(build);
     try {
         return read();
     } catch (const RedisConnectionError&) {
@@ -286,6 +290,12 @@ qint32 TRedisClient::DEL(const QStringList& AKeys) {
 
 qint32 TRedisClient::RPUSH(const QString& aListKey, const LineList& aValues) {
     return Exchange("RPUSH", {aListKey}, aValues, [this] { return m_reader.ReadIntegerReply(); });
+}
+
+qint32 TRedisClient::RPUSHLines(const QString& aListKey, const Utf8Lines& aLines) {
+    return Exchange(
+        [&](const RespWriter::Sink& sink) { RespWriter::Write("RPUSH", {aListKey}, aLines, sink); },
+        [this] { return m_reader.ReadIntegerReply(); });
 }
 
 qint32 TRedisClient::LPUSH(const QString& aListKey, const QStringList& aValues) {

@@ -5,6 +5,7 @@
 #include "device/IRedisClient.h"
 #include "device/RedisContext.h"
 #include "device/RespReader.h"
+#include "device/RespWriter.h"
 
 #include <QStringView>
 
@@ -43,6 +44,7 @@ public:
     bool SET(const QString& aKey, const QString& aValue) override;
     qint32 DEL(const QStringList& AKeys) override;
     qint32 RPUSH(const QString& aListKey, const LineList& aValues) override;
+    qint32 RPUSHLines(const QString& aListKey, const Utf8Lines& aLines) override;
     qint32 LPUSH(const QString& aListKey, const QStringList& aValues) override;
     void Disconnect() noexcept override;
 
@@ -54,9 +56,10 @@ public:
     void SetStallWatch(std::chrono::milliseconds after, std::function<void()> stalled);
 
 private:
-    // The arguments are the leading ones, then a list passed on as the caller holds it (RPUSH's
-    // lines are not copied into another list).
-    void Send(const QByteArray& command, std::initializer_list<QStringView> leading, const LineList& rest);
+    // The command as `build` hands it to the sink, piece by piece (RPUSH's lines are written from
+    // the list or text the caller holds, never copied into another).
+    using Build = std::function<void(const RespWriter::Sink&)>;
+    void Send(const Build& build);
     QByteArray Receive();
     [[noreturn]] void Broken(const QString& message);
     std::chrono::milliseconds TimeLeft() const;
@@ -68,6 +71,7 @@ private:
     bool WaitAgain();
     void Progressed() { m_lastProgress = std::chrono::steady_clock::now(); }
 
+    template <typename Read> auto Exchange(const Build& build, Read read);
     template <typename Read>
     auto Exchange(const QByteArray& command, std::initializer_list<QStringView> leading, const LineList& rest,
                   Read read);

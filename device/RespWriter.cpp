@@ -47,15 +47,17 @@ void AppendBulk(QByteArray& out, QStringView argument) {
     out.append("\r\n", 2);
 }
 
-void Write(const QByteArray& command, std::initializer_list<QStringView> leading, const LineList& rest,
-           const Sink& sink, qsizetype piece) {
-    const qsizetype count = 1 + qsizetype(leading.size()) + rest.Size();
-    // One allocation: the whole command when it is small, otherwise a piece and a long line's room.
-    qsizetype expected = 32 + command.size();
-    for (QStringView argument : leading)
-        expected += argument.size() + 32;
-    for (qsizetype i = 0; i < rest.Size() && expected < piece; ++i)
-        expected += rest.At(i).size() + 32;
+} // namespace RespWriter
+
+namespace {
+
+// The command's head and its leading arguments, then each of the rest as `append` writes it, to
+// sink in pieces of about `piece` bytes.
+template <typename Rest, typename Append>
+void WriteCommand(const QByteArray& command, std::initializer_list<QStringView> leading, qsizetype restCount,
+                  qsizetype expected, const Rest& forEachRest, const Append& append,
+                  const RespWriter::Sink& sink, qsizetype piece) {
+    const qsizetype count = 1 + qsizetype(leading.size()) + restCount;
     QByteArray message;
     message.reserve(std::min(expected, piece + piece / 4));
     message.append('*');
@@ -67,15 +69,68 @@ void Write(const QByteArray& command, std::initializer_list<QStringView> leading
     message.append(command);
     message.append("\r\n", 2);
     for (QStringView argument : leading)
-        AppendBulk(message, argument);
-    for (const QStringView argument : rest) {
-        AppendBulk(message, argument);
+        RespWriter::AppendBulk(message, argument);
+    forEachRest([&](const auto& argument) {
+        append(message, argument);
         if (message.size() >= piece) {
             sink(message);
             message.resize(0); // keeps the allocation
         }
-    }
+    });
     sink(message);
+}
+
+// One allocation: the whole command when it is small, otherwise a piece and a long line's room.
+qsizetype Expected(const QByteArray& command, std::initializer_list<QStringView> leading) {
+    qsizetype expected = 32 + command.size();
+    for (QStringView argument : leading)
+        expected += argument.size() + 32;
+    return expected;
+}
+
+} // namespace
+
+namespace RespWriter {
+
+void Write(const QByteArray& command, std::initializer_list<QStringView> leading, const LineList& rest,
+           const Sink& sink, qsizetype piece) {
+    qsizetype expected = Expected(command, leading);
+    for (qsizetype i = 0; i < rest.Size() && expected < piece; ++i)
+        expected += rest.At(i).size() + 32;
+    WriteCommand(
+        command, leading, rest.Size(), expected,
+        [&rest](const auto& each) {
+            for (const QStringView argument : rest)
+                each(argument);
+        },
+        [](QByteArray& out, QStringView argument) { AppendBulk(out, argument); }, sink, piece);
+}
+
+void Write(const QByteArray& command, std::initializer_list<QStringView> leading, const Utf8Lines& rest,
+           const Sink& sink, qsizetype piece) {
+    // A piece's room at once: a script is rarely smaller.
+    WriteCommand(
+        command, leading, rest.Size(), Expected(command, leading) + piece,
+        [&rest](const auto& each) { rest.ForEach(each); },
+        [](QByteArray& out, QByteArrayView line) { AppendBulkUtf8(out, line); }, sink, piece);
+}
+
+void AppendBulkUtf8(QByteArray& out, QByteArrayView line) {
+    if (Utf8Lines::SentAsItStands(line)) {
+        out.append('$');
+        AppendDecimal(out, line.size());
+        out.append("\r\n", 2);
+        out.append(line);
+        out.append("\r\n", 2);
+        return;
+    }
+    QByteArray encoded;
+    Utf8Lines::AppendAnsi(encoded, line);
+    out.append('$');
+    AppendDecimal(out, encoded.size());
+    out.append("\r\n", 2);
+    out.append(encoded);
+    out.append("\r\n", 2);
 }
 
 } // namespace RespWriter

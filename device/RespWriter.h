@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/LineList.h"
+#include "platform/Utf8Lines.h"
 
 #include <QByteArray>
 #include <QStringView>
@@ -25,7 +26,14 @@ using Sink = std::function<void(const QByteArray& piece)>;
 void Write(const QByteArray& command, std::initializer_list<QStringView> leading, const LineList& rest,
            const Sink& sink, qsizetype piece = kPiece);
 
+// The same for a script's lines held as its UTF-8 text: each line goes out as AppendAnsi makes it,
+// an ASCII line straight from the text's bytes.
+void Write(const QByteArray& command, std::initializer_list<QStringView> leading, const Utf8Lines& rest,
+           const Sink& sink, qsizetype piece = kPiece);
+
 // One argument, appended to out.
 void AppendBulk(QByteArray& out, QStringView argument);
+// A line of a UTF-8 text as one argument in the code page (Utf8Lines::AppendAnsi), appended to out.
+void AppendBulkUtf8(QByteArray& out, QByteArrayView line);
 
 } // namespace RespWriter

@@ -63,7 +63,7 @@ public:
     FleetLog& log;
     const bool dryRun;
     const bool open;
-    std::shared_ptr<const LineList> lines;
+    std::shared_ptr<const Utf8Lines> lines;
     TransferGate gate{seams.transfersAtOnce};
 
     // A change of one device's record; with an event, the console hears of it.
@@ -615,7 +615,7 @@ int Fleet::Run() {
     // One download for every device, before any is contacted. Ctrl+C calls it off at once.
     DownloadHost download(shared);
     ++m_downloads;
-    std::optional<LineList> lines = DownloadStage::FetchLines(download, m_http);
+    std::optional<Utf8Lines> lines = DownloadStage::FetchLines(download, m_http);
     if (!lines && m_interrupt.Requested()) {
         m_downloadError = QStringLiteral("interrupted before the download ended");
         m_console.Note(QStringLiteral("Interrupted during the download: no device was contacted."));
@@ -631,7 +631,7 @@ int Fleet::Run() {
         return kExitFailed;
     }
     m_scriptLines = lines->Size();
-    shared.lines = std::make_shared<const LineList>(std::move(*lines));
+    shared.lines = std::make_shared<const Utf8Lines>(std::move(*lines));
     m_console.Note(QStringLiteral("Update script: %1 command lines%2; %3 devices, up to %4 at once%5")
                        .arg(m_scriptLines)
                        .arg(m_settings.values.value(SettingsKeys::ScriptKey.name).isEmpty()

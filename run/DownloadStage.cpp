@@ -6,7 +6,7 @@
 
 namespace DownloadStage {
 
-bool Fetch(UpdateHost& h, const HttpOptions& http, QString& scriptText) {
+bool Fetch(UpdateHost& h, const HttpOptions& http, Utf8Lines& lines) {
     h.DoLog(QStringLiteral("Download Patch-Datei von ") + h.ReadSetting(SettingsKeys::CloudServer.name));
     h.SetStatus(QStringLiteral("Downloading patchfile..."));
     const QString url = h.ReadSetting(SettingsKeys::CloudServer.name);
@@ -32,21 +32,20 @@ bool Fetch(UpdateHost& h, const HttpOptions& http, QString& scriptText) {
     else
         h.DoLogLatin1(logged, QLatin1StringView(body.Latin1()));
     h.RunAside([&] {
-        scriptText = UpdateScript::Decode(body);
+        QByteArray text = UpdateScript::DecodeBytes(body);
         body = UpdateScript::Body(); // the script text is all that is needed from here on
+        lines = Utf8Lines(std::move(text));
     });
     return true;
 }
 
-std::optional<LineList> FetchLines(UpdateHost& h, const HttpOptions& http) {
+std::optional<Utf8Lines> FetchLines(UpdateHost& h, const HttpOptions& http) {
     try {
-        QString scriptText;
-        if (!Fetch(h, http, scriptText)) {
+        Utf8Lines lines;
+        if (!Fetch(h, http, lines)) {
             ReportEmpty(h);
             return std::nullopt;
         }
-        LineList lines;
-        h.RunAside([&] { lines = UpdateScript::Lines(std::move(scriptText)); });
         return lines;
     } catch (...) {
         // Any failure alike, as in the window's run: the box and line of a failed download.

@@ -97,10 +97,10 @@ bool UpdateRun::Execute() {
     h.StepProgress();
 
     // Download, unless the lines came with the plan.
-    QString scriptText;
+    Utf8Lines ownLines;
     if (!m_plan.lines) {
         try {
-            if (!DownloadStage::Fetch(h, m_http, scriptText)) {
+            if (!DownloadStage::Fetch(h, m_http, ownLines)) {
                 m_outcome.failure = RunFailure::Refusal;
                 DownloadStage::ReportEmpty(h, [&] { client->Disconnect(); });
                 return false;
@@ -137,16 +137,13 @@ bool UpdateRun::Execute() {
         const TransferEnd transferEnd{m_plan.transferEnded};
         if (m_plan.transferStalled)
             redis->SetStallWatch(m_plan.transferStallAfter, m_plan.transferStalled);
-        // The lines stay in the script text's own buffer: a script of one-character lines must not
-        // cost a string per line.
-        LineList ownLines;
-        if (!m_plan.lines)
-            h.RunAside([&] { ownLines = UpdateScript::Lines(std::move(scriptText)); });
-        const LineList& lines = m_plan.lines ? *m_plan.lines : ownLines;
+        // The lines are read from the script's text as they are sent: a script of one-character
+        // lines costs no string, nor even an entry of a list, per line.
+        const Utf8Lines& lines = m_plan.lines ? *m_plan.lines : ownLines;
         h.DoLog(QStringLiteral("Sende Update-Befehle an den velora"));
         h.RunAside([&] {
             client->DEL({kCommandList});
-            client->RPUSH(kCommandList, lines);
+            client->RPUSHLines(kCommandList, lines);
             m_outcome.linesSent = client->LPUSH(kCommandList, {QStringLiteral("#1")});
         });
         m_outcome.transferred = true;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cloud/HttpClient.h"
-#include "platform/LineList.h"
+#include "platform/Utf8Lines.h"
 #include "run/ClockStage.h"
 #include "run/UpdateHost.h"
 
@@ -17,7 +17,7 @@
 struct RunPlan {
     // The command lines, fetched, verified, decoded and split once for every device; the run then
     // skips its download stage. Read only, so many runs may share them.
-    std::shared_ptr<const LineList> lines;
+    std::shared_ptr<const Utf8Lines> lines;
     // Connect, read firmware and clock, and change nothing: no clock push, no transfer, no wait.
     bool dryRun = false;
     // Asked right before the transfer: false ends the run there, the command list untouched.

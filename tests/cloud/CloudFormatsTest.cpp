@@ -4,6 +4,10 @@
 #include "cloud/HttpError.h"
 #include "cloud/HttpUrl.h"
 #include "cloud/UpdateScript.h"
+#include "device/RespWriter.h"
+#include "platform/AnsiCodePage.h"
+#include "platform/Utf8.h"
+#include "platform/Utf8Lines.h"
 
 #include <QTest>
 
@@ -26,6 +30,8 @@ private slots:
     void charset();
     void bodyKeptAsBytes_data();
     void bodyKeptAsBytes();
+    void linesReadFromTheText_data();
+    void linesReadFromTheText();
 };
 
 void CloudFormatsTest::decode_data() {
@@ -392,6 +398,52 @@ void CloudFormatsTest::bodyKeptAsBytes() {
     QString line = QStringLiteral("Gelesene Daten vom cloudserver: ");
     asBytes.AppendTo(line);
     QCOMPARE(line, QStringLiteral("Gelesene Daten vom cloudserver: ") + QString::fromLatin1(body));
+}
+
+// The command lines read from the decoded text's bytes as they are sent are the lines of its UTF-8
+// text, and go to the device as the same bytes: each line as its text in the code page, the whole
+// command as the list of texts would write it.
+void CloudFormatsTest::linesReadFromTheText_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("plain") << QByteArray("echo one\necho two\n") << 2;
+    QTest::newRow("CR LF, no final break") << QByteArray("a\r\nb\r\nc") << 3;
+    QTest::newRow("lines of CRs and nothing") << QByteArray("\r\n\n\r\r\nx\n\n") << 1;
+    QTest::newRow("CR inside a sequence") << QByteArray("\xE2\x82\r\xAC\n\xE2\x82\xAC\n") << 2;
+    QTest::newRow("broken by the line's end") << QByteArray("a\xE2\x82\nb\xF0\n\xC3") << 3;
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF"
+                                                   "echo\n")
+                                     << 1;
+    QTest::newRow("outside the code page") << QByteArray("\xF0\x9F\x98\x80 \xE2\x86\x92 \xC3\xA9\n") << 1;
+    QTest::newRow("surrogate, overlong, stray") << QByteArray("\xED\xA0\x80|\xC0\x80|\x80\xBF|\xFF\n") << 1;
+    QTest::newRow("NUL and controls") << QByteArray("a\0b\x1B[2J\t\n", 9) << 1;
+    QTest::newRow("a long line") << QByteArray(300000, 'x') + "\xC3\xA4\n" + QByteArray(70000, 'y') << 2;
+    QTest::newRow("empty") << QByteArray() << 0;
+}
+
+void CloudFormatsTest::linesReadFromTheText() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, lines);
+    const LineList texts = UpdateScript::Lines(Utf8::Decode(text));
+    const Utf8Lines read(text);
+    QCOMPARE(read.Size(), qsizetype(lines));
+    QCOMPARE(texts.Size(), qsizetype(lines));
+    QCOMPARE(read.ToLineList().ToStringList(), texts.ToStringList());
+    qsizetype index = 0;
+    read.ForEach([&](QByteArrayView line) {
+        QByteArray sent;
+        Utf8Lines::AppendAnsi(sent, line);
+        QCOMPARE(sent, AnsiCodePage::Encode(texts.At(index++).toString()));
+    });
+    // The whole command, in small pieces and large.
+    for (const qsizetype piece : {qsizetype(7), RespWriter::kPiece}) {
+        QByteArray fromTexts, fromBytes;
+        RespWriter::Write(
+            "RPUSH", {u"dcmds"}, texts, [&](const QByteArray& bytes) { fromTexts += bytes; }, piece);
+        RespWriter::Write(
+            "RPUSH", {u"dcmds"}, read, [&](const QByteArray& bytes) { fromBytes += bytes; }, piece);
+        QCOMPARE(fromBytes, fromTexts);
+    }
 }
 
 QTEST_GUILESS_MAIN(CloudFormatsTest)

@@ -1,7 +1,10 @@
 // The update script's Base64 reading against a decoder of its own, following the documented
 // leniency, and the line split (into one buffer and as strings) against its invariants.
 #include "cloud/UpdateScript.h"
-#include "cloud/Utf8.h"
+#include "device/RespWriter.h"
+#include "platform/AnsiCodePage.h"
+#include "platform/Utf8.h"
+#include "platform/Utf8Lines.h"
 
 #include <QByteArray>
 #include <QString>
@@ -68,6 +71,29 @@ void CheckSplit(const QString& text) {
         std::abort();
 }
 
+// The lines read from the text's bytes as they are sent against the lines of its UTF-8 text: the
+// same lines, each the same bytes in the code page, the same command on the wire.
+void CheckLinesFromBytes(const QByteArray& text) {
+    const LineList texts = UpdateScript::Lines(Utf8::Decode(text));
+    const Utf8Lines read(text);
+    if (read.Size() != texts.Size() || read.ToLineList().ToStringList() != texts.ToStringList())
+        std::abort();
+    qsizetype index = 0;
+    read.ForEach([&](QByteArrayView line) {
+        QByteArray sent;
+        Utf8Lines::AppendAnsi(sent, line);
+        if (sent != AnsiCodePage::Encode(texts.At(index++).toString()))
+            std::abort();
+    });
+    QByteArray fromTexts, fromBytes;
+    RespWriter::Write(
+        "RPUSH", {u"dcmds"}, texts, [&](const QByteArray& bytes) { fromTexts += bytes; }, 16);
+    RespWriter::Write(
+        "RPUSH", {u"dcmds"}, read, [&](const QByteArray& bytes) { fromBytes += bytes; }, 16);
+    if (fromBytes != fromTexts)
+        std::abort();
+}
+
 // Strict Base64 with line breaks at positions the input picks.
 QString WrappedBase64(const QByteArray& bytes, uint8_t wrap) {
     const QByteArray strict = bytes.toBase64();
@@ -100,6 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (UpdateScript::Decode(UpdateScript::Body::Bytes(input)) != decoded)
             std::abort();
         CheckSplit(decoded);
+        // The input as a decoded script's bytes, and the decoding's own bytes.
+        CheckLinesFromBytes(input);
+        CheckLinesFromBytes(UpdateScript::DecodeBytes(UpdateScript::Body::Bytes(input)));
         break;
     }
     case 1: {

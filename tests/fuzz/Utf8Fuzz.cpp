@@ -1,6 +1,6 @@
 // Our UTF-8 decoder against Qt's on valid input, where the two must agree but for the leading
 // byte-order mark, which Qt drops and ours keeps; on any input it must not crash.
-#include "cloud/Utf8.h"
+#include "platform/Utf8.h"
 
 #include <QByteArray>
 #include <QString>

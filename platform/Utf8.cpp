@@ -1,5 +1,5 @@
 // UTF-8 decoding with the Unicode "maximal subpart" replacement practice.
-#include "cloud/Utf8.h"
+#include "platform/Utf8.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -31,7 +31,7 @@ const uchar* WidenAscii(const uchar* in, const uchar* end, char16_t*& out) {
 
 namespace Utf8 {
 
-QString Decode(const QByteArray& bytes) {
+QString Decode(QByteArrayView bytes) {
     // Never more UTF-16 units than bytes (a four-byte sequence gives two, a broken one at most one
     // per byte), so the text is allocated once and written in place.
     QString text(bytes.size(), Qt::Uninitialized);
