@@ -482,15 +482,18 @@ bool TIniFile::AppendAtEnd(const QString& key, std::initializer_list<QAnyStringV
     if (file.size() != end.size || IdentityOf(file) != end.identity ||
         !file.seek(end.size - end.tail.size()) || file.read(end.tail.size()) != end.tail)
         return false;
-    // The parts of a short line go out in one write; a long one in pieces of about kPiece.
-    constexpr qsizetype kPiece = 64 * 1024;
+    // The parts of a short line go out in one write; a long one in pieces of about kPiece. The
+    // buffers stay below the size the allocator maps afresh (128 KiB with glibc) and are reused, so
+    // a line of many megabytes does not pay a fresh mapping, and its page faults, for every piece.
+    constexpr qsizetype kPiece = 32 * 1024;
     QByteArray pending;
+    pending.reserve(2 * kPiece);
     const auto flush = [&] {
         if (file.write(pending) != pending.size())
             throw WriteError(m_fileName);
         end.size += pending.size();
         end.tail = pending.size() >= kTail ? pending.right(kTail) : (end.tail + pending).right(kTail);
-        pending.clear();
+        pending.resize(0); // keeps the allocation
     };
     const auto write = [&](const QByteArray& bytes) {
         pending += bytes;
