@@ -1,6 +1,8 @@
 // velora-bench-get: one HTTP GET through the program's client, as bytes (HttpClient::Get) or as
-// text (HttpGet, what the update run uses), and prints the size received.
+// the script's text as the update run reads it (UpdateScript::FetchBody: the bytes, unless the
+// body's charset makes other characters of them), and prints the size received.
 #include "cloud/HttpClient.h"
+#include "cloud/UpdateScript.h"
 #include "platform/VeloraError.h"
 
 #include <chrono>
@@ -22,7 +24,8 @@ int main(int argc, char* argv[]) {
             HttpClient client{HttpOptions{}};
             size = client.Get(url).body.size();
         } else {
-            size = HttpGet(url).size();
+            const UpdateScript::Body body = UpdateScript::FetchBody(url);
+            size = body.IsText() ? body.Characters().size() : body.Latin1().size();
         }
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         std::printf("%lld %.6f\n", size, took.count());
