@@ -9,6 +9,7 @@
 #include "cloud/HttpError.h"
 #include "cloud/HttpTls.h"
 #include "cloud/HttpUrl.h"
+#include "platform/Memory.h"
 
 #include <QList>
 #include <curl/curl.h>
@@ -60,6 +61,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) noexcept {
                 try {
                     transfer->body.reserve(
                         qsizetype(std::min({length, kMaxReserve, curl_off_t(transfer->maxBodyBytes)})));
+                    Memory::Prefault(transfer->body.data(), transfer->body.capacity());
                 } catch (const std::bad_alloc&) {
                     // Only a hint: without it the body grows piece by piece as it comes.
                 }

@@ -5,6 +5,7 @@
 #include "cloud/HttpClient.h"
 #include "cloud/HttpError.h"
 #include "cloud/ScriptSignature.h"
+#include "platform/Memory.h"
 #include "platform/Utf8.h"
 #include "platform/VeloraError.h"
 
@@ -125,6 +126,7 @@ template <typename Unit> QByteArray DecodeBase64(const Unit* in, const Unit* con
     // One pass, line breaks skipped as they come. Only whole groups of four count; a remainder of
     // one to three characters is ignored.
     QByteArray bytes((end - in) / 4 * 3, Qt::Uninitialized);
+    Memory::Prefault(bytes.data(), bytes.size());
     char* const begin = bytes.data();
     char* out = begin;
     quint32 bits = 0;
