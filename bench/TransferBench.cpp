@@ -1,6 +1,7 @@
 // velora-bench-transfer: writes command lines into the key store's list as the update run does
 // (DEL dcmds, one RPUSH dcmds with every line, LPUSH dcmds "#1") and prints the list's length.
 #include "device/RedisClient.h"
+#include "platform/Utf8Lines.h"
 #include "platform/VeloraError.h"
 
 #include <QFile>
@@ -19,7 +20,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "velora-bench-transfer: cannot read %s\n", argv[3]);
         return 1;
     }
-    const LineList lines(QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts));
+    // The lines as the run holds them: read from the script's UTF-8 text as they are sent.
+    const Utf8Lines lines(file.readAll());
     const QString list = QStringLiteral("dcmds");
     try {
         // A million lines take far longer than a device reply is allowed to.
@@ -30,7 +32,7 @@ int main(int argc, char* argv[]) {
         const auto start = std::chrono::steady_clock::now();
         client.Connect();
         client.DEL({list});
-        client.RPUSH(list, lines);
+        client.RPUSHLines(list, lines);
         const qint32 length = client.LPUSH(list, {QStringLiteral("#1")});
         client.Disconnect();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
