@@ -211,12 +211,8 @@ bool DecodeAs(const QByteArray& bytes, const QByteArray& charset, QString& text)
     return true;
 }
 
-} // namespace
-
-namespace BodyCharset {
-
-bool ReadsAsLatin1(const QByteArray& body, const QByteArray& contentType) {
-    const QByteArray name = Choose(body, contentType).toLower();
+// ReadsAsLatin1 for the charset chosen.
+bool NamedReadsAsLatin1(const QByteArray& body, const QByteArray& name) {
     if (KeepsAscii(name))
         return IsAscii(body);
     if (IsLatin1Name(name))
@@ -225,6 +221,23 @@ bool ReadsAsLatin1(const QByteArray& body, const QByteArray& contentType) {
     // (UTF-16, UTF-32) makes other characters.
     QString unused;
     return !DecodeAs(QByteArray(), name, unused);
+}
+
+} // namespace
+
+namespace BodyCharset {
+
+bool ReadsAsLatin1(const QByteArray& body, const QByteArray& contentType) {
+    return NamedReadsAsLatin1(body, Choose(body, contentType).toLower());
+}
+
+std::optional<QString> DecodeUnlessLatin1(const QByteArray& body, const QByteArray& contentType) {
+    const QByteArray name = Choose(body, contentType).toLower();
+    if (NamedReadsAsLatin1(body, name))
+        return std::nullopt;
+    QString text;
+    DecodeAs(body, name, text); // a name outside the decoder set read as Latin-1 above
+    return text;
 }
 
 QString Decode(const QByteArray& body, const QByteArray& contentType) {

@@ -204,9 +204,8 @@ void Body::AppendTo(QString& line) const {
 
 Body FetchBody(const QString& url, const HttpOptions& options) {
     HttpResponse response = HttpClient(options).Get(url);
-    if (BodyCharset::ReadsAsLatin1(response.body, response.contentType))
-        return Body::Bytes(std::move(response.body));
-    return Body::Text(BodyCharset::Decode(response.body, response.contentType));
+    std::optional<QString> text = BodyCharset::DecodeUnlessLatin1(response.body, response.contentType);
+    return text ? Body::Text(std::move(*text)) : Body::Bytes(std::move(response.body));
 }
 
 QString Fetch(const QString& url, const HttpOptions& options) {

@@ -306,11 +306,7 @@ void Fleet::Resolve(size_t index, Shared& shared) {
         for (;;) {
             host = std::make_unique<DeviceHost>(shared, index);
             host->serial = entry.text;
-            int number = 0;
-            shared.Change(index, [&](DeviceRecord& d) {
-                number = ++d.attempt;
-                d.attemptsAllowed = 1 + m_options.retries;
-            });
+            const int number = StartAttempt(index, shared, false);
             const AddressLookup::Outcome outcome =
                 AddressLookup::Run(*host, m_seams.lookupServiceBase, m_http);
             if (outcome == AddressLookup::Outcome::Found && !host->found.isEmpty())
@@ -460,6 +456,15 @@ Fleet::Attempt Fleet::TryDevice(size_t index, Shared& shared) {
     return attempt;
 }
 
+int Fleet::StartAttempt(size_t index, Shared& shared, bool sameTry) {
+    int number = 0;
+    shared.Change(index, [&](DeviceRecord& d) {
+        number = sameTry ? d.attempt : ++d.attempt;
+        d.attemptsAllowed = 1 + m_options.retries;
+    });
+    return number;
+}
+
 bool Fleet::PauseBeforeRetry(size_t index, Shared& shared, int next, const QString& error) {
     const int allowed = 1 + m_options.retries;
     shared.Change(
@@ -503,10 +508,7 @@ void Fleet::RunDevice(size_t index, Shared& shared) {
     bool retryCalledOff = false;
     bool continuesLookup = m_targets[index].lookedUp;
     for (;;) {
-        shared.Change(index, [&](DeviceRecord& d) {
-            number = continuesLookup ? d.attempt : ++d.attempt;
-            d.attemptsAllowed = 1 + m_options.retries;
-        });
+        number = StartAttempt(index, shared, continuesLookup);
         continuesLookup = false;
         if (number > 1) {
             try {

@@ -85,6 +85,8 @@ private:
     // A serial looked up, a host name resolved: what the device is, before any device is contacted.
     void Resolve(size_t index, Shared& shared);
     struct Attempt;
+    // The try's number, counted in the record (sameTry: the run going on with its lookup's try).
+    int StartAttempt(size_t index, Shared& shared, bool sameTry);
     Attempt TryDevice(size_t index, Shared& shared);
     // The pause before try `next`, said on the board and in the lines; false when Ctrl+C ended it.
     bool PauseBeforeRetry(size_t index, Shared& shared, int next, const QString& error);

@@ -41,6 +41,19 @@ bool AsciiWithoutCarriageReturn(QByteArrayView line) {
     return true;
 }
 
+// Calls take(piece) for each run of the line between CRs: a CR breaks a sequence as the end of the
+// text would, so the pieces decode on their own to what the whole line decodes to, less its CRs.
+template <typename Take> void ForEachPiece(QByteArrayView line, Take&& take) {
+    for (qsizetype from = 0; from <= line.size();) {
+        qsizetype to = line.indexOf('\r', from);
+        if (to < 0)
+            to = line.size();
+        if (to > from)
+            take(line.sliced(from, to - from));
+        from = to + 1;
+    }
+}
+
 } // namespace
 
 Utf8Lines::Utf8Lines(QByteArray utf8) : m_text(std::move(utf8)) {
@@ -60,36 +73,19 @@ void Utf8Lines::AppendAnsi(QByteArray& out, QByteArrayView line) {
         out.append(line);
         return;
     }
-    // A CR breaks a sequence as the end of the text would, so the pieces between CRs decode on
-    // their own to what the whole line decodes to, less its CRs.
-    qsizetype from = 0;
-    while (from <= line.size()) {
-        qsizetype to = line.indexOf('\r', from);
-        if (to < 0)
-            to = line.size();
-        const QByteArrayView piece = line.sliced(from, to - from);
-        if (!piece.isEmpty()) {
-            if (SentAsItStands(piece))
-                out.append(piece);
-            else
-                AnsiCodePage::AppendEncoded(out, Utf8::Decode(piece));
-        }
-        from = to + 1;
-    }
+    ForEachPiece(line, [&out](QByteArrayView piece) {
+        if (SentAsItStands(piece))
+            out.append(piece);
+        else
+            AnsiCodePage::AppendEncoded(out, Utf8::Decode(piece));
+    });
 }
 
 LineList Utf8Lines::ToLineList() const {
     LineList lines;
     ForEach([&lines](QByteArrayView line) {
         QString text;
-        qsizetype from = 0;
-        while (from <= line.size()) {
-            qsizetype to = line.indexOf('\r', from);
-            if (to < 0)
-                to = line.size();
-            text += Utf8::Decode(line.sliced(from, to - from));
-            from = to + 1;
-        }
+        ForEachPiece(line, [&text](QByteArrayView piece) { text += Utf8::Decode(piece); });
         lines.Append(text);
     });
     return lines;
