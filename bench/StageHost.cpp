@@ -20,6 +20,13 @@ void StageHost::DoLog(const QString& text) {
     m_window.DoLog(text);
 }
 
+void StageHost::DoLogLatin1(const QString& prefix, QLatin1StringView text) {
+    // The body's line goes the window's way, as its bytes in pieces; the default of UpdateHost
+    // would first make a text of it, which the window never does.
+    m_marks.append({std::chrono::steady_clock::now(), prefix.left(80)});
+    m_window.DoLogLatin1(prefix, text);
+}
+
 QString StageHost::ReadSetting(const QString& key) {
     return m_settings.ReadString(QStringLiteral("CFG"), key, QString());
 }

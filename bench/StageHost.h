@@ -31,6 +31,7 @@ public:
     void SetStatus(const QString&) override {}
     void ShowMessage(MessageKind kind, const QString& text) override;
     void DoLog(const QString& text) override;
+    void DoLogLatin1(const QString& prefix, QLatin1StringView text) override;
     QString ReadSetting(const QString& key) override;
     void OpenUrl(const QString& url) override { m_openedUrls << url; }
     void Sleep(int) override {}

@@ -482,10 +482,13 @@ bool TIniFile::AppendAtEnd(const QString& key, std::initializer_list<QAnyStringV
     if (file.size() != end.size || IdentityOf(file) != end.identity ||
         !file.seek(end.size - end.tail.size()) || file.read(end.tail.size()) != end.tail)
         return false;
-    // The parts of a short line go out in one write; a long one in pieces of about kPiece. The
-    // buffers stay below the size the allocator maps afresh (128 KiB with glibc) and are reused, so
-    // a line of many megabytes does not pay a fresh mapping, and its page faults, for every piece.
+    // The parts of a short line go out in one write; a long one in writes of about kPiece bytes,
+    // made of texts of kText characters. The write buffer is reused; each text's few copies (the
+    // filter's, the escape's, the encoding's) stay small together: past 128 KiB freed at the top
+    // of glibc's heap they are given back to the system, and the next text's copies would fault
+    // in afresh, page by page, for every piece of a line of many megabytes.
     constexpr qsizetype kPiece = 32 * 1024;
+    constexpr qsizetype kText = 4 * 1024;
     QByteArray pending;
     pending.reserve(2 * kPiece);
     const auto flush = [&] {
@@ -510,15 +513,15 @@ bool TIniFile::AppendAtEnd(const QString& key, std::initializer_list<QAnyStringV
             using View = decltype(view);
             if constexpr (std::is_same_v<View, QStringView>) {
                 for (qsizetype at = 0; at < view.size();) {
-                    qsizetype length = qMin(kPiece, view.size() - at);
+                    qsizetype length = qMin(kText, view.size() - at);
                     if (at + length < view.size() && view[at + length - 1].isHighSurrogate())
                         ++length;
                     writePiece(view.mid(at, length).toString());
                     at += length;
                 }
             } else if constexpr (std::is_same_v<View, QLatin1StringView>) {
-                for (qsizetype at = 0; at < view.size(); at += kPiece)
-                    writePiece(QString(view.mid(at, qMin(kPiece, view.size() - at))));
+                for (qsizetype at = 0; at < view.size(); at += kText)
+                    writePiece(QString(view.mid(at, qMin(kText, view.size() - at))));
             } else {
                 writePiece(view.toString()); // UTF-8: short texts only
             }
