@@ -8,7 +8,10 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
+
+#include <unistd.h>
 
 struct InstantSeams : MessageBoxes, UrlOpener, Sleeper, UtcClock {
     struct Box {
@@ -20,16 +23,30 @@ struct InstantSeams : MessageBoxes, UrlOpener, Sleeper, UtcClock {
     QStringList openedUrls;
     int sleeps = 0;
     std::optional<std::chrono::steady_clock::time_point> firstSleep;
+    long waitRssKib = -1; // resident memory when the wait began (Linux), what the wait holds
 
     void Show(QWidget*, MessageKind kind, const QString& text) override { boxes.append({kind, text}); }
     void ShowErrorReport(QWidget*, const QString& text) override { boxes.append({MessageKind::Error, text}); }
     void Open(QWidget*, const QString& url) override { openedUrls << url; }
     void Sleep(int) override {
-        if (!firstSleep)
+        if (!firstSleep) {
             firstSleep = std::chrono::steady_clock::now();
+            waitRssKib = ResidentKib();
+        }
         ++sleeps;
     }
     QDateTime UtcNow() override { return QDateTime::currentDateTimeUtc(); }
 
     WindowSeams Seams() { return {this, this, this, this, QString(), HttpOptions()}; }
+
+    static long ResidentKib() {
+        // statm: size and resident, in pages.
+        long size = 0, resident = -1;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2)
+                resident = -1;
+            std::fclose(statm);
+        }
+        return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);
+    }
 };

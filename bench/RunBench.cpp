@@ -53,8 +53,8 @@ int RunWindow(const QString& executablePath, const QString& address) {
         std::fprintf(stderr, "velora-bench-run: the update run did not succeed\n");
         return 1;
     }
-    std::printf("total_ms %.3f\ntransfer_done_ms %.3f\n", Milliseconds(start, end),
-                Milliseconds(start, *seams.firstSleep));
+    std::printf("total_ms %.3f\ntransfer_done_ms %.3f\nwait_rss_kib %ld\n", Milliseconds(start, end),
+                Milliseconds(start, *seams.firstSleep), seams.waitRssKib);
     return 0;
 }
 

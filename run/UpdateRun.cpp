@@ -145,6 +145,8 @@ bool UpdateRun::Execute() {
             client->DEL({kCommandList});
             client->RPUSHLines(kCommandList, lines);
             m_outcome.linesSent = client->LPUSH(kCommandList, {QStringLiteral("#1")});
+            // Sent: the script's text goes now, not after the minutes of the wait.
+            ownLines = Utf8Lines();
         });
         m_outcome.transferred = true;
         h.SetProgressPosition(h.ProgressMaximum());
