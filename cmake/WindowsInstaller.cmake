@@ -18,6 +18,19 @@ set(velora_nsis_defines "")
 if(EXISTS "${velora_defaults_file}")
   set(velora_nsis_defines "-DDEFAULTS_FILE=${velora_defaults_file}")
 endif()
+# With a certificate, NSIS signs the uninstaller it writes into the installer, then the installer
+# (cmake/WindowsSigning.cmake); a failed signing fails the installer's build.
+if(VELORA_SIGNING)
+  # A shell runs it; %1 is the file NSIS just wrote, ${APP} the name the script defines.
+  set(velora_sign_command "\"${CMAKE_COMMAND}\" \"-DVELORA_SIGN_SETTINGS=${VELORA_SIGN_SETTINGS}\" -DVELORA_SIGN_SETTINGS_HASH=${VELORA_SIGN_SETTINGS_HASH} \"-DVELORA_SIGN_FILE=%1\"")
+  set(velora_sign_script "-P \"${VELORA_SIGN_SCRIPT}\"")
+  set(VELORA_NSIS_SIGNING
+    "!uninstfinalize '${velora_sign_command} \"-DVELORA_SIGN_DESCRIPTION=\${APP} Uninstall\" ${velora_sign_script}' = 0\n!finalize '${velora_sign_command} \"-DVELORA_SIGN_DESCRIPTION=\${APP} Setup\" ${velora_sign_script}' = 0")
+  set(velora_signing_depends "${VELORA_SIGN_SETTINGS}" "${VELORA_SIGN_SCRIPT}")
+else()
+  set(VELORA_NSIS_SIGNING "; Unsigned: no certificate was given to the build.")
+  set(velora_signing_depends "")
+endif()
 configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/VeloraUpdater.nsi.in"
   "${PROJECT_BINARY_DIR}/packaging/VeloraUpdater.nsi.configured" @ONLY)
 # The executables' paths are generator expressions: resolved per configuration by file(GENERATE).
@@ -27,6 +40,7 @@ if(VELORA_MAKENSIS)
   add_custom_command(OUTPUT "${VELORA_INSTALLER_FILE}"
     COMMAND "${VELORA_MAKENSIS}" -V2 ${velora_nsis_defines} "${PROJECT_BINARY_DIR}/packaging/VeloraUpdater.nsi"
     DEPENDS VeloraUpdater velora-fleet velora-script "${PROJECT_BINARY_DIR}/packaging/VeloraUpdater.nsi"
+            ${velora_signing_depends}
     COMMENT "NSIS: ${VELORA_INSTALLER_FILE}")
   add_custom_target(installer DEPENDS "${VELORA_INSTALLER_FILE}")
 else()

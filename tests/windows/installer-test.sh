@@ -4,9 +4,14 @@
 # without administrator rights into the user's programs folder (Start-menu entry, uninstall entry,
 # defaults when given), the installed program, velora-fleet and the tool started, then uninstalled,
 # leaving nothing.
-# Usage: installer-test.sh <build dir> <installer .exe> <the build's defaults file, if it has one>
+# Each program, the installed uninstaller and the installer carry the signature the build gives
+# them: none for an unsigned build; for a signed one a signature that verifies, against
+# VELORA_SIGN_TEST_CA when set (a test's own CA), else against the system's certificates, and that
+# fails once a byte of the file is changed.
+# Usage: installer-test.sh <build dir> <installer .exe> signed|unsigned <the build's defaults file, if it has one>
 set -euo pipefail
-build=$1 installer=$2 build_defaults=${3:-}
+build=$1 installer=$2 signing=$3 build_defaults=${4:-}
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [[ -e "$installer" ]] || fail "no installer at $installer"
 [[ -e "$build_defaults" ]] || build_defaults=""
@@ -65,6 +70,34 @@ refuse_while_running() {
   echo "installer: uninstaller and installer refused while the program ran, nothing changed"
 }
 
+# check_signatures <file>...: each as the build signs it.
+check_signatures() {
+  local ca=() report status f copy middle
+  [[ -n "${VELORA_SIGN_TEST_CA:-}" ]] && ca=(--ca "$VELORA_SIGN_TEST_CA")
+  status=0
+  report=$("$source_dir/scripts/windows-signature" "${ca[@]}" "$@") || status=$?
+  if [[ $signing == unsigned ]]; then
+    [[ $status -eq 1 && $(grep -c ': unsigned$' <<< "$report") -eq $# ]] || fail "an unsigned build's file is not reported unsigned: $report"
+    return
+  fi
+  [[ $status -eq 0 ]] || fail "a signed build's file does not verify: $report"
+  for f in "$@"; do
+    # One byte in the middle changed after signing: the signature no longer holds.
+    copy=$scratch/changed.exe
+    cp "$f" "$copy"
+    middle=$(( $(stat -c %s "$copy") / 2 ))
+    # shellcheck disable=SC2059
+    printf "\\$(printf '%03o' $(( ( $(od -An -tu1 -j "$middle" -N1 "$copy") + 1 ) % 256 )))" |
+      dd of="$copy" bs=1 seek="$middle" conv=notrunc status=none
+    cmp -s "$f" "$copy" && fail "changing a byte of $f changed nothing"
+    status=0
+    report=$("$source_dir/scripts/windows-signature" "${ca[@]}" "$copy") || status=$?
+    if [[ $status -ne 2 ]] || ! grep -q "changed after it was signed" <<< "$report"; then
+      fail "$f changed by one byte still verifies: $report"
+    fi
+  done
+}
+
 # install_use_remove <installer> <defaults file or "">
 install_use_remove() {
   local setup=$1 defaults=$2 f status
@@ -75,6 +108,8 @@ install_use_remove() {
   done
   cmp -s "$build/app/VeloraUpdater.exe" "$target/VeloraUpdater.exe" || fail "the installed program differs from the build's"
   cmp -s "$build/app/velora-fleet.exe" "$target/velora-fleet.exe" || fail "the installed velora-fleet.exe differs from the build's"
+  check_signatures "$setup" "$target/VeloraUpdater.exe" "$target/velora-fleet.exe" "$target/velora-script.exe" "$target/Uninstall.exe"
+  echo "installer: the installer, the programs and the uninstaller are $signing"
   [[ -f "$start_menu/VeloraUpdater.lnk" ]] || fail "no Start-menu entry in $start_menu"
   grep -q "^\[$uninstall_key\]" "$WINEPREFIX/user.reg" || fail "no uninstall entry under HKEY_CURRENT_USER"
   grep -q '"UninstallString"=.*Uninstall.exe' "$WINEPREFIX/user.reg" || fail "the uninstall entry names no uninstaller"
