@@ -19,8 +19,8 @@ function(velora_signing_refuse text)
   message(FATAL_ERROR "Windows signing: ${text} (docs/windows.md, \"Signing\")")
 endfunction()
 
-# A file the signing reads: given as an absolute path to a regular file (a relative one would be
-# read from wherever the build runs).
+# A file the signing reads: an absolute path (a relative one would be read from wherever the build
+# runs) to a regular file with something in it.
 function(velora_signing_file variable)
   set(path "${${variable}}")
   if(NOT IS_ABSOLUTE "${path}")
@@ -28,6 +28,11 @@ function(velora_signing_file variable)
   endif()
   if(IS_DIRECTORY "${path}" OR NOT EXISTS "${path}")
     velora_signing_refuse("${variable} names no file: ${path}")
+  endif()
+  # A pipe or a device reads as empty here; osslsigncode would wait on it, or read nothing.
+  file(SIZE "${path}" size)
+  if(size EQUAL 0)
+    velora_signing_refuse("${variable} names an empty file, or no regular file: ${path}")
   endif()
 endfunction()
 

@@ -70,6 +70,9 @@ refused "not both" "${p12[@]}" VELORA_SIGN_CERT="$scratch/signer.pem" VELORA_SIG
 refused "needs VELORA_SIGN_PASSWORD_FILE" VELORA_SIGN_PKCS12="$scratch/signer.p12"
 refused "names no file" VELORA_SIGN_PKCS12="$scratch/missing.p12" VELORA_SIGN_PASSWORD_FILE="$scratch/password.txt"
 refused "names no file" VELORA_SIGN_PKCS12="$scratch/signer.p12" VELORA_SIGN_PASSWORD_FILE="$scratch"
+mkfifo "$scratch/fifo"
+refused "no regular file" VELORA_SIGN_PKCS12="$scratch/signer.p12" VELORA_SIGN_PASSWORD_FILE="$scratch/fifo"
+refused "no regular file" VELORA_SIGN_PKCS12=/dev/null VELORA_SIGN_PASSWORD_FILE="$scratch/password.txt"
 refused "go together" VELORA_SIGN_CERT="$scratch/signer.pem"
 refused "need a certificate" VELORA_SIGN_TIMESTAMP_URL=http://127.0.0.1:1/
 refused "must be an http:// or https:// address" "${p12[@]}" VELORA_SIGN_TIMESTAMP_URL='http://127.0.0.1:1/"; touch x; "'
