@@ -116,20 +116,16 @@ void Write(const QByteArray& command, std::initializer_list<QStringView> leading
 }
 
 void AppendBulkUtf8(QByteArray& out, QByteArrayView line) {
-    if (Utf8Lines::SentAsItStands(line)) {
-        out.append('$');
-        AppendDecimal(out, line.size());
-        out.append("\r\n", 2);
-        out.append(line);
-        out.append("\r\n", 2);
-        return;
-    }
     QByteArray encoded;
-    Utf8Lines::AppendAnsi(encoded, line);
+    QByteArrayView bytes = line;
+    if (!Utf8Lines::SentAsItStands(line)) {
+        Utf8Lines::AppendAnsi(encoded, line);
+        bytes = encoded;
+    }
     out.append('$');
-    AppendDecimal(out, encoded.size());
+    AppendDecimal(out, bytes.size());
     out.append("\r\n", 2);
-    out.append(encoded);
+    out.append(bytes);
     out.append("\r\n", 2);
 }
 

@@ -252,6 +252,9 @@ public:
             error = text;
     }
     void DoLog(const QString& text) override { m_shared.log.Write(QString(), text); }
+    void DoLogLatin1(const QString& prefix, QLatin1StringView text) override {
+        m_shared.log.WriteLatin1(prefix, text);
+    }
     QString ReadSetting(const QString& key) override { return m_shared.settings.values.value(key); }
     void OpenUrl(const QString&) override {}
     void Sleep(int) override {}

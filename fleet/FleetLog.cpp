@@ -32,3 +32,11 @@ void FleetLog::Write(const QString& device, const QString& text) {
         m_file.AppendString(kLog, QString::number(il),
                             {stamp, u": ", Text::VisibleControls(device), u": ", shown});
 }
+
+void FleetLog::WriteLatin1(const QString& prefix, QLatin1StringView text) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    ++il;
+    const QString stamp = RegionalSettings::Current().FormatDateTime(QDateTime::currentDateTime());
+    // The escape goes character by character, so piece by piece gives Write's line.
+    m_file.AppendString(kLog, QString::number(il), {stamp, u": ", prefix, text}, Text::VisibleControls);
+}

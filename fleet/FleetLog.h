@@ -5,6 +5,7 @@
 
 #include "settings/IniFile.h"
 
+#include <QLatin1StringView>
 #include <QString>
 
 #include <mutex>
@@ -19,6 +20,9 @@ public:
     // "<n>=<local date and time>: <device>: <text>", without "<device>: " when device is empty.
     // Raises EIniFileException when the line could not be written.
     void Write(const QString& device, const QString& text);
+    // Write(QString(), prefix + text), the text (a script body kept as its bytes) written piece by
+    // piece, never as one text of twice its size.
+    void WriteLatin1(const QString& prefix, QLatin1StringView text);
 
     QString FileName() const { return m_file.FileName(); }
 

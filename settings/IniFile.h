@@ -7,10 +7,9 @@
 #include <QAnyStringView>
 #include <QByteArray>
 #include <QString>
-
 #include <QStringView>
-#include <functional>
 
+#include <functional>
 #include <initializer_list>
 
 // A write that did not reach the file. The message names the file: "In <full name> kann nicht
