@@ -33,16 +33,28 @@ const std::vector<DeviceColumn>& All() {
         {QStringLiteral("FIRMWARE"), QStringLiteral("firmware"),
          [](D d) { return d.firmwareRead ? d.firmware : QStringLiteral("-"); },
          [](D d) { return d.firmwareRead ? QJsonValue(d.firmware) : QJsonValue(); }},
-        {QStringLiteral("CLOCK"), QStringLiteral("clock"), [](D d) { return OrDash(ClockName(d.clock)); },
+        // A push that went out unanswered is told, since the device may have taken it.
+        {QStringLiteral("CLOCK"), QStringLiteral("clock"),
+         [](D d) {
+             return !d.clock && d.clockPushSent ? QStringLiteral("push sent") : OrDash(ClockName(d.clock));
+         },
          [](D d) { return TextOrNull(ClockName(d.clock)); }},
         {{},
          QStringLiteral("clockPushed"),
          {},
          [](D d) { return QJsonValue(d.clock == ClockStage::Result::Pushed); }},
+        {{}, QStringLiteral("clockPushSent"), {}, [](D d) { return QJsonValue(d.clockPushSent); }},
         {{}, QStringLiteral("transferred"), {}, [](D d) { return QJsonValue(d.transferred); }},
-        // The entries of the command list after the transfer, "#1" included.
+        {{}, QStringLiteral("commandList"), {}, [](D d) { return QJsonValue(ListName(d.list)); }},
+        // The entries of the command list after the transfer, "#1" included; else what a transfer
+        // that broke off left of it.
         {QStringLiteral("LINES"), QStringLiteral("linesSent"),
-         [](D d) { return d.transferred ? QString::number(d.linesSent) : QStringLiteral("-"); },
+         [](D d) {
+             return d.transferred                      ? QString::number(d.linesSent)
+                    : d.list == CommandList::Untouched ? QStringLiteral("-")
+                    : d.list == CommandList::Partial   ? QStringLiteral("partly")
+                                                       : ListName(d.list);
+         },
          [](D d) { return QJsonValue(d.linesSent); }},
         // Tries made: a lookup's and the run's; failed ones each with its error.
         {QStringLiteral("TRIES"), QStringLiteral("attempts"),
@@ -66,8 +78,15 @@ const std::vector<DeviceColumn>& All() {
              return QJsonValue(page);
          },
          30}, // "no answer: connection refused" whole
-        {QStringLiteral("RESULT"), QStringLiteral("result"), [](D d) { return ResultName(d.result); },
-         [](D d) { return QJsonValue(ResultName(d.result)); }},
+        // A failure's cause beside its word: the same box text may stand for a refusal or the network.
+        {QStringLiteral("RESULT"), QStringLiteral("result"),
+         [](D d) {
+             return d.cause == FailureCause::None
+                        ? ResultName(d.result)
+                        : QStringLiteral("%1 (%2)").arg(ResultName(d.result), CauseName(d.cause));
+         },
+         [](D d) { return QJsonValue(ResultName(d.result)); }, 26},
+        {{}, QStringLiteral("failureCause"), {}, [](D d) { return TextOrNull(CauseName(d.cause)); }},
         {{}, QStringLiteral("error"), {}, [](D d) { return TextOrNull(d.error); }},
         {{}, QStringLiteral("updatePage"), {}, [](D d) { return TextOrNull(d.updatePage); }},
         {{}, QStringLiteral("started"), {}, [](D d) { return TextOrNull(IsoTime(d.started)); }},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "run/ClockStage.h"
+#include "run/UpdateRun.h"
 
 #include <QDateTime>
 #include <QString>
@@ -15,8 +16,18 @@ enum class DeviceResult {
     Prepared,    // list sent, wait over, update page handed over
     Ready,       // a dry run found connection, firmware and clock good
     Failed,      // a stage failed (error says which)
+    Skipped,     // another entry has its device, or the earlier report has it prepared: never contacted
     Interrupted, // stopped by Ctrl+C: before its transfer, or during its wait
     NotStarted,  // Ctrl+C came before its turn, or the download failed
+};
+
+// Why a device failed, as far as another try or a rerun is concerned.
+enum class FailureCause {
+    None,
+    Network,    // no answer, a time-out, a reset or a close before anything was written
+    Refused,    // what the device, the settings or the lookup said; another try would find the same
+    AfterWrite, // the clock push or the transfer broke off: the device may have changed
+    Page,       // prepared, but its update page did not answer (--require-page)
 };
 
 struct DeviceRecord {
@@ -31,9 +42,12 @@ struct DeviceRecord {
     QDateTime finished;
     DeviceResult result = DeviceResult::Pending;
     QString error;
+    FailureCause cause = FailureCause::None; // why a failed device failed
     bool firmwareRead = false;
     QString firmware;
     std::optional<ClockStage::Result> clock;
+    bool clockPushSent = false; // the SET of the PC's time went out, whether or not it was answered
+    CommandList list = CommandList::Untouched;
     bool transferred = false;
     qint32 linesSent = 0; // entries of the command list after the transfer, "#1" included
     QString updatePage;
@@ -52,5 +66,12 @@ struct DeviceRecord {
 
 // "prepared", "ready", "failed", ...: the report's and the summary's word.
 QString ResultName(DeviceResult result);
+// "network", "refused", "after a write", "page"; empty for none.
+QString CauseName(FailureCause cause);
+FailureCause CauseOf(RunFailure failure);
+// "untouched", "deleted", "partly written", "whole".
+QString ListName(CommandList list);
+// What reached the device: "nothing", "the clock push", "the clock push, DEL dcmds", ...
+QString WrittenText(const DeviceRecord& device);
 // "pushed", "in time", ...; empty when the clock was not read.
 QString ClockName(const std::optional<ClockStage::Result>& clock);

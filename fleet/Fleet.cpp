@@ -47,6 +47,11 @@ QString SameDevice(const QString& otherEntry) {
     return QStringLiteral("the same device as \"%1\"").arg(otherEntry);
 }
 
+// Why an entry does not run: the earlier report has its device done.
+QString EarlierRun(const QString& earlierEntry, const QString& result) {
+    return QStringLiteral("%1 in the earlier run, as \"%2\"").arg(result, earlierEntry);
+}
+
 } // namespace
 
 class Fleet::Shared {
@@ -306,12 +311,12 @@ void Fleet::Resolve(size_t index, Shared& shared) {
             QStringLiteral("looking up the address of serial ") + entry.text);
         // A lookup that got no answer is asked again, as a run is tried again; each try counts.
         std::unique_ptr<DeviceHost> host;
+        AddressLookup::Outcome outcome{};
         for (;;) {
             host = std::make_unique<DeviceHost>(shared, index);
             host->serial = entry.text;
             const int number = StartAttempt(index, shared, false);
-            const AddressLookup::Outcome outcome =
-                AddressLookup::Run(*host, m_seams.lookupServiceBase, m_http);
+            outcome = AddressLookup::Run(*host, m_seams.lookupServiceBase, m_http);
             if (outcome == AddressLookup::Outcome::Found && !host->found.isEmpty())
                 break;
             const QString failed =
@@ -333,6 +338,9 @@ void Fleet::Resolve(size_t index, Shared& shared) {
                 [&](DeviceRecord& d) {
                     d.result = interrupted ? DeviceResult::NotStarted : DeviceResult::Failed;
                     d.error = error;
+                    if (!interrupted)
+                        d.cause = outcome == AddressLookup::Outcome::NoAnswer ? FailureCause::Network
+                                                                              : FailureCause::Refused;
                     d.finished = m_seams.utcNow();
                 },
                 (interrupted ? QStringLiteral("not started: ") : QStringLiteral("failed: ")) + error);
@@ -539,6 +547,7 @@ void Fleet::RunDevice(size_t index, Shared& shared) {
     const QString page = UpdateRun::UpdatePage(m_targets[index].connect,
                                                m_settings.values.value(SettingsKeys::UpdateUrl.name));
     DeviceResult result = DeviceResult::Failed;
+    FailureCause cause = CauseOf(outcome.failure);
     QString error;
     QString event;
     if (attempt.abandoned) {
@@ -563,6 +572,7 @@ void Fleet::RunDevice(size_t index, Shared& shared) {
         const DeviceRecord now = shared.Record(index);
         if (m_options.requirePage && !now.pageOk) {
             result = DeviceResult::Failed;
+            cause = FailureCause::Page;
             error = QStringLiteral("its update page did not answer (%1): %2")
                         .arg(now.pageText, outcome.updatePage);
             event = QStringLiteral("failed: ") + error;
@@ -584,12 +594,15 @@ void Fleet::RunDevice(size_t index, Shared& shared) {
             d.firmwareRead = outcome.firmwareRead;
             d.firmware = outcome.firmware;
             d.clock = outcome.clock;
+            d.clockPushSent = outcome.clockPushSent;
+            d.list = outcome.list;
             d.transferred = outcome.transferred;
             d.linesSent = outcome.linesSent;
             if (!outcome.updatePage.isEmpty())
                 d.updatePage = outcome.updatePage;
             d.result = result;
             d.error = error;
+            d.cause = result == DeviceResult::Failed ? cause : FailureCause::None;
             d.finished = m_seams.utcNow();
         },
         event);
@@ -654,19 +667,25 @@ int Fleet::Run() {
         return EndBeforeContact(started, true);
 
     // One run per device, whatever names it: two runs at once would interleave their lists. The
-    // first entry in list order runs; the others are reported as the same device.
+    // first entry in list order runs; the others are skipped as the same device, and so is a device
+    // the earlier report (--rerun) has as done, whatever entry names it now.
     QHash<QString, size_t> claimed;
     for (size_t index = 0; index < m_devices.size(); ++index) {
         DeviceRecord& d = m_devices[index];
         if (d.result != DeviceResult::Pending)
             continue;
-        const auto it = claimed.constFind(m_targets[index].identity);
-        if (it == claimed.constEnd()) {
-            claimed.insert(m_targets[index].identity, index);
+        const QString& identity = m_targets[index].identity;
+        QString why;
+        if (const auto done = m_options.rerunDone.constFind(identity); done != m_options.rerunDone.constEnd())
+            why = EarlierRun(*done, m_options.rerunDoneResult);
+        else if (const auto it = claimed.constFind(identity); it != claimed.constEnd())
+            why = SameDevice(m_devices[*it].entry);
+        if (why.isEmpty()) {
+            claimed.insert(identity, index);
             continue;
         }
-        d.result = DeviceResult::Failed;
-        d.error = SameDevice(m_devices[*it].entry);
+        d.result = DeviceResult::Skipped;
+        d.error = why;
         d.finished = m_seams.utcNow();
         m_console.Event(d, QStringLiteral("skipped: ") + d.error);
     }
@@ -693,8 +712,10 @@ int Fleet::Run() {
     const bool reported = WriteReport(started, m_seams.utcNow(), true);
     if (m_interrupt.Requested())
         return kExitInterrupted;
+    // A skipped entry is no failure: its device is another entry's, or was done before.
     const bool allGood = std::all_of(m_devices.begin(), m_devices.end(), [this](const DeviceRecord& d) {
-        return d.result == (m_options.dryRun ? DeviceResult::Ready : DeviceResult::Prepared);
+        return d.result == (m_options.dryRun ? DeviceResult::Ready : DeviceResult::Prepared) ||
+               d.result == DeviceResult::Skipped;
     });
     return allGood && reported ? kExitPrepared : kExitFailed;
 }

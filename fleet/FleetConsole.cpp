@@ -1,6 +1,7 @@
 #include "fleet/FleetConsole.h"
 
 #include "fleet/DeviceColumns.h"
+#include "platform/Text.h"
 
 #include <QDateTime>
 
@@ -17,7 +18,12 @@ constexpr int kWidestName = 30;
 constexpr int kLargestSide = 512;
 
 // Terminal cells, counted so that nothing ever wraps: from U+1100 on (where the wide scripts begin)
-// every code point counts two, below it one; a surrogate pair is one code point.
+// every code point counts two, below it one; a surrogate pair is one code point. U+FFFD, which
+// Printable puts for what a terminal cannot show, is one cell in every terminal.
+int Width(char16_t c) {
+    return c < 0x1100 || c == QChar::ReplacementCharacter ? 1 : 2;
+}
+
 int Cells(const QString& text) {
     int cells = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -25,7 +31,7 @@ int Cells(const QString& text) {
             ++i;
             cells += 2;
         } else {
-            cells += text[i].unicode() < 0x1100 ? 1 : 2;
+            cells += Width(text[i].unicode());
         }
     }
     return cells;
@@ -43,7 +49,7 @@ QString Fit(const QString& text, int width) {
     while (end < text.size()) {
         const bool pair =
             text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
-        const int next = pair || text[end].unicode() >= 0x1100 ? 2 : 1;
+        const int next = pair ? 2 : Width(text[end].unicode());
         if (cells + next > room)
             break;
         cells += next;
@@ -90,7 +96,7 @@ FleetConsole::FleetConsole(Mode mode, Output output, SizeSource size)
       m_start(std::chrono::steady_clock::now()) {}
 
 QString FleetConsole::Printable(const QString& text) {
-    QString shown = text;
+    QString shown = Text::ValidUnicode(text);
     for (QChar& c : shown) {
         const QChar::Category category = c.category();
         if (category == QChar::Other_Control || category == QChar::Other_Format ||
@@ -247,7 +253,8 @@ void FleetConsole::Draw(const std::vector<DeviceRecord>& devices) {
             ++underWay;
         else if (d.result == DeviceResult::Pending)
             ++toCome;
-        else if (d.result == DeviceResult::Prepared || d.result == DeviceResult::Ready)
+        else if (d.result == DeviceResult::Prepared || d.result == DeviceResult::Ready ||
+                 d.result == DeviceResult::Skipped)
             ++done;
         else
             ++failed;

@@ -71,6 +71,7 @@ Outcome OutcomeOf(DeviceResult result, bool dryRun) {
     case DeviceResult::Failed:
     case DeviceResult::Interrupted:
         return Outcome::Failure;
+    case DeviceResult::Skipped:
     case DeviceResult::NotStarted:
     case DeviceResult::Pending:
         return Outcome::Skipped;
@@ -92,7 +93,11 @@ void WriteCase(QXmlStreamWriter& xml, const QString& suite, bool dryRun, const D
         xml.writeStartElement(QStringLiteral("failure"));
         WriteAttribute(xml, QStringLiteral("message"), message);
         xml.writeAttribute(QStringLiteral("type"), ResultName(device.result));
-        WriteText(xml, device.error);
+        // Below a failure's error, its cause and what reached the device: what a rerun would meet.
+        WriteText(xml, device.cause == FailureCause::None
+                           ? device.error
+                           : device.error + QStringLiteral("\ncause: ") + CauseName(device.cause) +
+                                 QStringLiteral("\nwritten to the device: ") + WrittenText(device));
         xml.writeEndElement();
         break;
     case Outcome::Error:

@@ -1,6 +1,7 @@
 #include "fleet/FleetOptions.h"
 
 #include "fleet/FleetSettings.h"
+#include "platform/Ipv4.h"
 #include "platform/RegularFile.h"
 #include "platform/Text.h"
 
@@ -10,15 +11,14 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace {
 
 void AddEntry(FleetOptions& options, const QString& text, const QString& where) {
-    if (text.size() > FleetOptions::kMaxEntryLength)
-        throw UsageError(QStringLiteral("%1: a device text longer than %2 characters")
-                             .arg(where)
-                             .arg(FleetOptions::kMaxEntryLength));
+    if (const QString problem = FleetOptions::EntryProblem(text); !problem.isEmpty())
+        throw UsageError(QStringLiteral("%1: %2").arg(where, problem));
     if (options.entries.size() >= FleetOptions::kMaxDevices)
         throw UsageError(QStringLiteral("more than %1 devices").arg(FleetOptions::kMaxDevices));
     options.entries << text;
@@ -137,9 +137,12 @@ FleetOptions FleetOptions::Parse(const QStringList& arguments) {
     if (!options.rerunFile.isEmpty()) {
         // An entry the list names too runs once, where the list has it.
         const QByteArray bytes = RegularFile::Read(options.rerunFile, kMaxReportBytes);
-        for (const QString& entry : RerunEntries(bytes, options.rerunFile))
+        Rerun rerun = RerunEntries(bytes, options.rerunFile);
+        for (const QString& entry : rerun.entries)
             if (!options.entries.contains(entry))
                 AddEntry(options, entry, options.rerunFile);
+        options.rerunDone = std::move(rerun.done);
+        options.rerunDoneResult = rerun.doneResult;
     }
     // An exclusion that leaves nothing out is a typo that would have the device changed after all.
     for (const QString& exclude : options.excludes) {
@@ -171,17 +174,32 @@ QStringList FleetOptions::DeviceLines(const QByteArray& bytes, const QString& fi
         line = line.trimmed();
         if (line.isEmpty())
             continue;
-        if (line.size() > kMaxEntryLength)
-            throw UsageError(QStringLiteral("%1:%2: a device text longer than %3 characters")
-                                 .arg(fileName)
-                                 .arg(number)
-                                 .arg(kMaxEntryLength));
+        if (const QString problem = EntryProblem(line.toString()); !problem.isEmpty())
+            throw UsageError(QStringLiteral("%1:%2: %3").arg(fileName).arg(number).arg(problem));
         lines << line.toString();
     }
     return lines;
 }
 
-QStringList FleetOptions::RerunEntries(const QByteArray& bytes, const QString& fileName) {
+QString FleetOptions::EntryProblem(const QString& text) {
+    if (text.trimmed().isEmpty())
+        return QStringLiteral("an empty device text");
+    if (text.size() > kMaxEntryLength)
+        return QStringLiteral("a device text longer than %1 characters").arg(kMaxEntryLength);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.category() == QChar::Other_Control || c.isSurrogate())
+            return QStringLiteral("a device text with the character U+%1")
+                .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0'));
+    }
+    return {};
+}
+
+FleetOptions::Rerun FleetOptions::RerunEntries(const QByteArray& bytes, const QString& fileName) {
     const auto refuse = [&fileName](const QString& why) {
         return UsageError(QStringLiteral("--rerun %1: %2").arg(fileName, why));
     };
@@ -193,24 +211,33 @@ QStringList FleetOptions::RerunEntries(const QByteArray& bytes, const QString& f
     if (report.value(QStringLiteral("program")).toString() != u"velora-fleet" ||
         !report.value(QStringLiteral("devices")).isArray())
         throw refuse(QStringLiteral("not a report of velora-fleet"));
-    // Reports before schemaVersion 2 have none; their devices read the same.
+    // Reports before schemaVersion 2 have none; their devices read the same. A form is a whole number.
     const QJsonValue schema = report.value(QStringLiteral("schemaVersion"));
-    if (!schema.isUndefined() &&
-        (!schema.isDouble() || schema.toDouble() < 1 || schema.toDouble() > kReportSchemaVersion))
+    if (!schema.isUndefined() && (!schema.isDouble() || schema.toDouble() != std::floor(schema.toDouble()) ||
+                                  schema.toDouble() < 1 || schema.toDouble() > kReportSchemaVersion))
         throw refuse(QStringLiteral("a report form this velora-fleet does not know (schemaVersion %1)")
                          .arg(schema.isDouble() ? QString::number(schema.toDouble()) : QStringLiteral("?")));
     const QString success = report.value(QStringLiteral("dryRun")).toBool() ? QStringLiteral("ready")
                                                                             : QStringLiteral("prepared");
-    QStringList entries;
+    Rerun rerun;
+    rerun.doneResult = success;
     for (const QJsonValue& value : report.value(QStringLiteral("devices")).toArray()) {
         const QJsonValue entry = value.toObject().value(QStringLiteral("entry"));
         const QJsonValue result = value.toObject().value(QStringLiteral("result"));
-        if (!entry.isString() || entry.toString().trimmed().isEmpty() || !result.isString())
+        if (!entry.isString() || !result.isString())
             throw refuse(QStringLiteral("a device without its entry or result"));
-        if (result.toString() != success && !entries.contains(entry.toString()))
-            entries << entry.toString();
+        if (const QString problem = EntryProblem(entry.toString()); !problem.isEmpty())
+            throw refuse(problem);
+        if (result.toString() == success) {
+            // The device as it was connected to: an address of four numbers, whatever named it.
+            const QJsonValue address = value.toObject().value(QStringLiteral("address"));
+            if (const auto quad = Ipv4::DottedQuad(address.toString()); quad && !rerun.done.contains(*quad))
+                rerun.done.insert(*quad, entry.toString());
+        } else if (result.toString() != u"skipped" && !rerun.entries.contains(entry.toString())) {
+            rerun.entries << entry.toString();
+        }
     }
-    return entries;
+    return rerun;
 }
 
 QString FleetOptions::HelpText() {

@@ -27,7 +27,7 @@ struct FleetOptions {
     // A report of kMaxDevices devices with long error texts stays far below this.
     static constexpr qint64 kMaxReportBytes = qint64(64) << 20;
     // The report's form: a reader of an older form finds every key it knew, with the same meaning.
-    static constexpr int kReportSchemaVersion = 2;
+    static constexpr int kReportSchemaVersion = 3;
 
     QStringList entries;     // the device texts as given, arguments first, then the files' lines
     QStringList deviceFiles; // the --devices files, as given
@@ -37,6 +37,10 @@ struct FleetOptions {
     QString reportFile; // empty: none; "-": standard output
     QString junitFile;  // empty: none
     QString rerunFile;  // the earlier report whose devices that did not succeed run again
+    // The addresses the earlier report has as its run's success, each with the entry that had it:
+    // whatever entry names one of them now, the device is not contacted again.
+    QHash<QString, QString> rerunDone;
+    QString rerunDoneResult; // "prepared", or "ready" for a dry run's report
     QStringList excludes;
     int retries = kDefaultRetries;
     int retryPauseSeconds = kDefaultRetryPauseSeconds;
@@ -53,9 +57,19 @@ struct FleetOptions {
     // Raises UsageError for text that is not UTF-8 and for a line longer than any device.
     static QStringList DeviceLines(const QByteArray& bytes, const QString& fileName);
 
-    // The entries of an earlier report whose result was not its run's success ("prepared", or
-    // "ready" for a dry run), in its order. Raises UsageError for anything but a report of ours.
-    static QStringList RerunEntries(const QByteArray& bytes, const QString& fileName);
+    // What an earlier report leaves to run: the entries whose result was neither its run's success
+    // ("prepared", or "ready" for a dry run) nor "skipped", in its order, and the addresses of the
+    // devices that succeeded. Raises UsageError for anything but a report of ours.
+    struct Rerun {
+        QStringList entries;
+        QHash<QString, QString> done; // address -> the entry that had it
+        QString doneResult;           // "prepared", or "ready" for a dry run's report
+    };
+    static Rerun RerunEntries(const QByteArray& bytes, const QString& fileName);
+
+    // Why a text cannot name a device (empty: it can): empty, longer than any device, or holding a
+    // character no address, name or serial has (a control character, an unpaired surrogate).
+    static QString EntryProblem(const QString& text);
 
     static QString HelpText();
 };

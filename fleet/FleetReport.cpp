@@ -2,10 +2,39 @@
 
 #include "fleet/DeviceColumns.h"
 #include "fleet/FleetOptions.h"
+#include "platform/Text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+namespace {
+
+// Every text valid Unicode: a lone surrogate from a device or a lookup reply would otherwise be
+// written as "\ud800", which JSON readers such as jq refuse, and with it the whole report.
+QJsonValue Valid(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::String:
+        return Text::ValidUnicode(value.toString());
+    case QJsonValue::Array: {
+        QJsonArray array;
+        for (const QJsonValue& item : value.toArray())
+            array.append(Valid(item));
+        return array;
+    }
+    case QJsonValue::Object: {
+        QJsonObject object;
+        const QJsonObject given = value.toObject();
+        for (auto it = given.begin(); it != given.end(); ++it)
+            object.insert(Text::ValidUnicode(it.key()), Valid(it.value()));
+        return object;
+    }
+    default:
+        return value;
+    }
+}
+
+} // namespace
 
 namespace FleetReport {
 
@@ -35,7 +64,7 @@ QByteArray Json(const FleetReportFacts& facts, const std::vector<DeviceRecord>& 
     root.insert(QStringLiteral("scriptLines"), facts.scriptLines);
     root.insert(QStringLiteral("activityLog"), facts.activityLog);
     root.insert(QStringLiteral("devices"), entries);
-    return QJsonDocument(root).toJson();
+    return QJsonDocument(Valid(root).toObject()).toJson();
 }
 
 } // namespace FleetReport

@@ -2,6 +2,8 @@
 
 #include "platform/ExecutablePaths.h"
 #include "platform/RegularFile.h"
+#include "platform/Text.h"
+#include "run/UpdateRun.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
 
@@ -37,5 +39,14 @@ FleetSettings FleetSettings::Load(const FleetOptions& options, const QString& wi
         settings.values.insert(key, options.overrides.contains(key)
                                         ? options.overrides.value(key)
                                         : file->ReadString(SettingsKeys::Section, key, QString()));
+    // Every device's page would lie elsewhere: wrong before any device is contacted, as the run says.
+    const QString updateUrl = settings.values.value(SettingsKeys::UpdateUrl.name);
+    if (!UpdateRun::UpdateUrlStaysOnDevice(updateUrl))
+        throw UsageError(QStringLiteral("updateurl \"%1\" (%2) would put the update page on another host "
+                                        "than the device; it may hold a port (\":8080\") and a path")
+                             .arg(Text::VisibleControls(updateUrl),
+                                  options.overrides.contains(SettingsKeys::UpdateUrl.name)
+                                      ? QStringLiteral("--updateurl")
+                                      : settings.source));
     return settings;
 }

@@ -16,7 +16,8 @@ struct FleetSettings {
     bool logCreateFolder = false;
 
     // windowExecutable: VeloraUpdater's executable, beside velora-fleet, whose placement rules hold.
-    // Raises FileReadError when --settings names a file that cannot be read.
+    // Raises FileReadError when --settings names a file that cannot be read, UsageError for an
+    // updateurl that would put the update page on another host than the device.
     static FleetSettings Load(const FleetOptions& options, const QString& windowExecutable);
 
     static const QStringList& Keys();

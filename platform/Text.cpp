@@ -98,4 +98,25 @@ QString VisibleControls(const QString& text) {
     return out;
 }
 
+QString ValidUnicode(const QString& text) {
+    const auto invalid = [&text](qsizetype i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c))
+            return i + 1 >= text.size() || !text[i + 1].isLowSurrogate();
+        if (QChar::isLowSurrogate(c))
+            return i == 0 || !text[i - 1].isHighSurrogate();
+        return c == 0xFFFE || c == 0xFFFF;
+    };
+    qsizetype first = 0;
+    while (first < text.size() && !invalid(first))
+        ++first;
+    if (first == text.size())
+        return text;
+    QString out = text;
+    for (qsizetype i = first; i < text.size(); ++i)
+        if (invalid(i))
+            out[i] = QChar(QChar::ReplacementCharacter);
+    return out;
+}
+
 } // namespace Text

@@ -29,4 +29,9 @@ std::optional<qint64> ParseDecimal(QByteArrayView text, qint64 min, qint64 max);
 // "\n" itself. Without such characters the text comes back as it is, without a copy.
 QString VisibleControls(const QString& text);
 
+// The text as valid Unicode for a reader of JSON, XML or a terminal: an unpaired surrogate and the
+// noncharacters U+FFFE and U+FFFF become U+FFFD, which every such reader takes. Without them the
+// text comes back as it is, without a copy.
+QString ValidUnicode(const QString& text);
+
 } // namespace Text

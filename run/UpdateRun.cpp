@@ -6,6 +6,7 @@
 #include "run/DownloadStage.h"
 #include "settings/SettingsKeys.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -18,6 +19,20 @@ QString UpdateRun::UpdatePage(const QString& address, const QString& updateUrl) 
     return QStringLiteral("http://") + address + updateUrl;
 }
 
+bool UpdateRun::UpdateUrlStaysOnDevice(const QString& updateUrl) {
+    // The setting is appended to the address, so whatever it holds before the path begins is part
+    // of the URL's authority. Browsers end the authority at "\" too, as at "/".
+    qsizetype end = 0;
+    while (end < updateUrl.size() && !QStringView(u"/?#\\").contains(updateUrl[end]))
+        ++end;
+    const QStringView authority = QStringView(updateUrl).left(end);
+    if (authority.isEmpty())
+        return true;
+    // A port, nothing else: "@" would make the address a user name, any other text a longer host.
+    return authority.front() == u':' && std::all_of(authority.begin() + 1, authority.end(),
+                                                    [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
 bool UpdateRun::Execute() {
     UpdateHost& h = m_host;
     m_outcome = {};
@@ -27,12 +42,22 @@ bool UpdateRun::Execute() {
         h.DoLog(logText);
         return false;
     };
+    const auto pageElsewhere = [&fail] {
+        return fail(QStringLiteral("Error: The update page (updateurl) does not lie on your Velora!"),
+                    QStringLiteral("Fehler: Die Update-Seite (updateurl) liegt nicht auf dem Velora!"));
+    };
 
     // Address.
     if (h.Address().isEmpty()) {
         m_outcome.failure = RunFailure::Refusal;
         h.ShowMessage(MessageKind::Error, QStringLiteral("Please enter IP-address of your Velora"));
         return false;
+    }
+    // The page opened at the end must be the device's: a setting that would send the browser
+    // elsewhere is refused before the device is touched.
+    if (!UpdateUrlStaysOnDevice(h.ReadSetting(SettingsKeys::UpdateUrl.name))) {
+        m_outcome.failure = RunFailure::Refusal;
+        return pageElsewhere();
     }
 
     // Connection. The client lives until the run returns; releasing it closes an open connection.
@@ -85,11 +110,14 @@ bool UpdateRun::Execute() {
     try {
         h.DoLog(QStringLiteral("Lese velora Timestamp"));
         m_outcome.clock = ClockStage::Run(*client, h, !m_plan.dryRun, &clockWritten);
+        m_outcome.clockPushSent = clockWritten;
     } catch (const RedisConnectionError&) {
+        m_outcome.clockPushSent = clockWritten;
         m_outcome.failure = clockWritten ? RunFailure::AfterWrite : RunFailure::Network;
         return fail(QStringLiteral("Error: IP-address is no Velora!"),
                     QStringLiteral("Fehler beim Timestamp-Aktualisieren"));
     } catch (...) {
+        m_outcome.clockPushSent = clockWritten;
         m_outcome.failure = clockWritten ? RunFailure::AfterWrite : RunFailure::Refusal;
         return fail(QStringLiteral("Error: IP-address is no Velora!"),
                     QStringLiteral("Fehler beim Timestamp-Aktualisieren"));
@@ -141,10 +169,26 @@ bool UpdateRun::Execute() {
         // lines costs no string, nor even an entry of a list, per line.
         const Utf8Lines& lines = m_plan.lines ? *m_plan.lines : ownLines;
         h.DoLog(QStringLiteral("Sende Update-Befehle an den velora"));
+        // What the list holds if a command fails: an error reply means the device did not run it; a
+        // broken connection leaves it open whether the device ran it, so the worse is told.
+        const auto send = [&](CommandList ran, const std::function<void()>& command) {
+            const CommandList before = m_outcome.list;
+            try {
+                command();
+                m_outcome.list = ran;
+            } catch (const RedisConnectionError&) {
+                m_outcome.list = ran;
+                throw;
+            } catch (...) {
+                m_outcome.list = before;
+                throw;
+            }
+        };
         h.RunAside([&] {
-            client->DEL({kCommandList});
-            client->RPUSHLines(kCommandList, lines);
-            m_outcome.linesSent = client->LPUSH(kCommandList, {QStringLiteral("#1")});
+            send(CommandList::Deleted, [&] { client->DEL({kCommandList}); });
+            send(CommandList::Partial, [&] { client->RPUSHLines(kCommandList, lines); });
+            send(CommandList::Whole,
+                 [&] { m_outcome.linesSent = client->LPUSH(kCommandList, {QStringLiteral("#1")}); });
             // Sent: the script's text goes now, not after the minutes of the wait.
             ownLines = Utf8Lines();
         });
@@ -154,7 +198,10 @@ bool UpdateRun::Execute() {
         h.SetStatus(QStringLiteral("Update transfered. Preparing update, please wait..."));
         client->Disconnect();
     } catch (...) {
-        m_outcome.failure = RunFailure::AfterWrite;
+        // A DEL the device answered with an error changed nothing of it.
+        m_outcome.failure = m_outcome.list == CommandList::Untouched && !m_outcome.clockPushSent
+                                ? RunFailure::Refusal
+                                : RunFailure::AfterWrite;
         return fail(QStringLiteral("Error: Cannot transfer update to your Velora!"),
                     QStringLiteral("Fehler beim Senden an den velora"));
     }
@@ -168,13 +215,18 @@ bool UpdateRun::Execute() {
         h.StepProgress();
     }
 
-    // Update page.
+    // Update page. The settings are read anew, so the page is checked again as it is built.
     h.DoLog(QStringLiteral("Öffne ") + h.Address() + h.ReadSetting(SettingsKeys::UpdateUrl.name));
+    const QString updateUrl = h.ReadSetting(SettingsKeys::UpdateUrl.name);
+    if (!UpdateUrlStaysOnDevice(updateUrl)) {
+        m_outcome.failure = RunFailure::Refusal;
+        return pageElsewhere();
+    }
     h.ShowMessage(
         MessageKind::Information,
         QStringLiteral("Your internet-browser will be opened now and displays the Velora-update-page. "
                        "Please follow the instructions on this page to continue the update."));
-    m_outcome.updatePage = UpdatePage(h.Address(), h.ReadSetting(SettingsKeys::UpdateUrl.name));
+    m_outcome.updatePage = UpdatePage(h.Address(), updateUrl);
     h.OpenUrl(m_outcome.updatePage);
     h.SetCloseCaption(QStringLiteral("Close"));
     return true;

@@ -41,6 +41,14 @@ enum class RunFailure {
     AfterWrite, // the clock push or the transfer failed: the device may have changed
 };
 
+// What a run did to the device's command list: a failed transfer may have left it in any of these.
+enum class CommandList {
+    Untouched, // nothing of the transfer was sent
+    Deleted,   // DEL went out (the old list may be gone); no line was pushed
+    Partial,   // lines went out but the "#1" head was not answered: the device does not take them
+    Whole,     // every line and the head
+};
+
 // What a run found and did, for a report on many devices.
 struct RunOutcome {
     RunFailure failure = RunFailure::None;
@@ -48,10 +56,12 @@ struct RunOutcome {
     bool firmwareRead = false;
     QString firmware;
     std::optional<ClockStage::Result> clock; // none: the clock stage did not end
-    bool stoppedBeforeTransfer = false;      // mayTransfer said no
-    bool transferred = false;                // the whole list went to the device
-    qint32 linesSent = 0;                    // entries of the command list after it, "#1" included
-    QString updatePage;                      // handed to the browser after the wait
+    bool clockPushSent = false;              // the SET of the PC's time went out, answered or not
+    CommandList list = CommandList::Untouched;
+    bool stoppedBeforeTransfer = false; // mayTransfer said no
+    bool transferred = false;           // the whole list went to the device
+    qint32 linesSent = 0;               // entries of the command list after it, "#1" included
+    QString updatePage;                 // handed to the browser after the wait
 };
 
 class UpdateRun {
@@ -63,6 +73,9 @@ public:
 
     // The device's update page: "http://" + the address as connected + the updateurl setting.
     static QString UpdatePage(const QString& address, const QString& updateUrl);
+    // Whether that page lies on the device: the setting may add a port and a path, never move the
+    // page to another host ("@host", a second authority, text that lengthens the host name).
+    static bool UpdateUrlStaysOnDevice(const QString& updateUrl);
 
     // The update script is fetched with the given HTTP options.
     explicit UpdateRun(UpdateHost& host, HttpOptions http = {}, RunPlan plan = {})

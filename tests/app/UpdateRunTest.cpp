@@ -1,5 +1,6 @@
 // "Prepare Update" end to end through the real window: a redis-server on its own loopback address at
 // port 6379 plays the device, a loopback HTTP server serves the update script.
+#include "run/UpdateRun.h"
 #include "WindowControls.h"
 #include "WindowRecorder.h"
 #include "app/SpeedButton.h"
@@ -294,6 +295,23 @@ private slots:
 
         QTest::newRow("empty address") << QString() << usual << "Please enter IP-address of your Velora"
                                        << QString() << QString() << 0 << false << old;
+        // A page the browser would look for on another host: refused before the device is asked.
+        const auto updateUrl = [usual](const QString& value) {
+            return F([usual, value](UpdateRunTest* t) {
+                usual(t);
+                TIniFile(t->Exe() + ".cfg").WriteString("CFG", "updateurl", value);
+            });
+        };
+        const QString elsewhere =
+            QStringLiteral("Error: The update page (updateurl) does not lie on your Velora!");
+        const QString elsewhereLog =
+            QStringLiteral("Fehler: Die Update-Seite (updateurl) liegt nicht auf dem Velora!");
+        QTest::newRow("update page behind a user name")
+            << kDevice << updateUrl(QStringLiteral("@127.0.9.9/x")) << elsewhere << elsewhereLog << QString()
+            << 0 << false << old;
+        QTest::newRow("update page on a longer host name")
+            << kDevice << updateUrl(QStringLiteral(".example/update")) << elsewhere << elsewhereLog
+            << QString() << 0 << false << old;
         QTest::newRow("no server") << kNoDevice << usual << "No connection to Velora!"
                                    << "Keine Verbindung zum Velora!" << connecting << 0 << false << old;
         // 127.00.0.101 is the device in every reading, decimal and octal alike, and is still
@@ -355,6 +373,28 @@ private slots:
             << with(script(RawHttpServer::TextResponse("200 OK", QByteArray("\r\n\n\r\n").toBase64())))
             << "Error: Cannot transfer update to your Velora!"
             << "Fehler beim Senden an den velora" << downloading << 2 << true << none;
+    }
+
+    void updatePageStaysOnDevice_data() {
+        QTest::addColumn<QString>("updateUrl");
+        QTest::addColumn<bool>("onDevice");
+        QTest::newRow("empty") << QString() << true;
+        QTest::newRow("path") << QStringLiteral("/update?a=@b#c") << true;
+        QTest::newRow("port and path") << QStringLiteral(":8080/update") << true;
+        QTest::newRow("port alone") << QStringLiteral(":8080") << true;
+        QTest::newRow("query") << QStringLiteral("?page=update") << true;
+        QTest::newRow("backslash path") << QStringLiteral("\\update") << true;
+        QTest::newRow("user name") << QStringLiteral("@127.0.9.9/x") << false;
+        QTest::newRow("port, then a user name") << QStringLiteral(":80@127.0.9.9") << false;
+        QTest::newRow("longer host") << QStringLiteral("5/update") << false;
+        QTest::newRow("name") << QStringLiteral("x.example") << false;
+        QTest::newRow("port with a letter") << QStringLiteral(":80a/x") << false;
+        QTest::newRow("blank") << QStringLiteral(" /update") << false;
+    }
+
+    void updatePageStaysOnDevice() {
+        QFETCH(QString, updateUrl);
+        QTEST(UpdateRun::UpdateUrlStaysOnDevice(updateUrl), "onDevice");
     }
 
     void failures() {

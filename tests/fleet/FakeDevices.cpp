@@ -34,6 +34,32 @@ QByteArray Bulk(const QByteArray& value) {
     return '$' + QByteArray::number(value.size()) + "\r\n" + value + "\r\n";
 }
 
+// The first whole command in bytes (an array of bulk strings): its length and its name; 0 while it
+// has not all come.
+qsizetype WholeCommand(const QByteArray& bytes, QByteArray* name) {
+    qsizetype at = 0;
+    const auto number = [&](char kind) -> qint64 {
+        if (at >= bytes.size() || bytes[at] != kind)
+            return -1;
+        const qsizetype end = bytes.indexOf("\r\n", at);
+        if (end < 0)
+            return -1;
+        const qint64 value = bytes.mid(at + 1, end - at - 1).toLongLong();
+        at = end + 2;
+        return value;
+    };
+    const qint64 count = number('*');
+    for (qint64 i = 0; i < count; ++i) {
+        const qint64 length = number('$');
+        if (length < 0 || at + length + 2 > bytes.size())
+            return 0;
+        if (i == 0)
+            *name = bytes.mid(at, length).toUpper();
+        at += length + 2;
+    }
+    return count < 0 ? 0 : at;
+}
+
 } // namespace
 
 FakeDevices::FakeDevices(const QList<QByteArray>& addresses, Behaviour behaviour,
@@ -102,11 +128,39 @@ void FakeDevices::Serve() {
                 c.received.clear();
             }
             if (c.answered == 1 && c.received.contains("\r\nrpi-timestamp\r\n")) {
-                const QByteArray reply = Bulk(QByteArray::number(QDateTime::currentSecsSinceEpoch()));
+                const qint64 lag = m_behaviour == Behaviour::ClosesAtClockPush ? 3 * 3600 : 0;
+                const QByteArray reply =
+                    m_behaviour == Behaviour::HasNoClock
+                        ? QByteArray("$-1\r\n")
+                        : Bulk(QByteArray::number(QDateTime::currentSecsSinceEpoch() - lag));
                 TestSockets::Send(c.socket, reply.constData(), reply.size());
                 c.answered = 2;
                 c.received.clear();
                 c.reading = m_behaviour != Behaviour::StopsAtTransfer;
+            }
+            // From here each command in turn, answered or broken off as the behaviour says.
+            while (c.answered >= 2 && !closed[i]) {
+                QByteArray name;
+                qsizetype length = WholeCommand(c.received, &name);
+                // A command cut off as it arrives: its start is enough.
+                if (length == 0 && m_behaviour == Behaviour::ClosesInRpush &&
+                    c.received.contains("\r\nRPUSH\r\n"))
+                    closed[i] = true;
+                if (length == 0)
+                    break;
+                c.received.remove(0, length);
+                QByteArray reply = ":1\r\n";
+                if ((name == "SET" && m_behaviour == Behaviour::ClosesAtClockPush) ||
+                    (name == "DEL" && m_behaviour == Behaviour::ClosesAtDel) ||
+                    (name == "RPUSH" && m_behaviour == Behaviour::ClosesInRpush))
+                    closed[i] = true;
+                else if ((name == "RPUSH" && m_behaviour == Behaviour::RefusesRpush) ||
+                         (name == "LPUSH" && m_behaviour == Behaviour::RefusesLpush))
+                    reply = "-ERR refused\r\n";
+                else if (name == "SET")
+                    reply = "+OK\r\n";
+                if (!closed[i])
+                    TestSockets::Send(c.socket, reply.constData(), reply.size());
             }
         }
         for (size_t i = closed.size(); i-- > 0;) {

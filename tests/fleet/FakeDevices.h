@@ -20,6 +20,14 @@ public:
         AnswersSlowly,   // the firmware's reply comes `delay` after the connection
         StopsAtTransfer, // after the clock's reply, nothing more is read from the connection
         ClosesAtOnce,    // every connection closed as soon as it is accepted, nothing read or said
+        // Devices that answer firmware and clock, then break off at one command: what the run wrote
+        // before it is what the report must tell.
+        HasNoClock,        // the clock's GET answered with nil: a key store, but no Velora
+        ClosesAtClockPush, // the clock three hours behind; the connection closed as the push arrives
+        ClosesAtDel,       // DEL dcmds taken, then the connection closed unanswered
+        RefusesRpush,      // DEL answered, RPUSH answered with an error
+        ClosesInRpush,     // DEL answered, the connection closed while RPUSH arrives
+        RefusesLpush,      // DEL and RPUSH answered, LPUSH ("#1") answered with an error
     };
 
     FakeDevices(const QList<QByteArray>& addresses, Behaviour behaviour,

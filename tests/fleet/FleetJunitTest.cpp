@@ -165,6 +165,30 @@ void FleetJunitTest::cases() {
         {false,
          Device("192.168.1.25", "", DeviceResult::Failed, "no answer", 5000, 4000),
          {vf, "192.168.1.25", "0.000", "failure", "failed", "no answer", "no answer"}},
+        // A failure's cause and what reached the device stand below its error.
+        {false,
+         [] {
+             DeviceRecord d = Device("192.168.1.27", "", DeviceResult::Failed, "transfer", 0, 1);
+             d.cause = FailureCause::AfterWrite;
+             d.clockPushSent = true;
+             d.list = CommandList::Partial;
+             return d;
+         }(),
+         {vf, "192.168.1.27", "0.001", "failure", "failed", "transfer",
+          "transfer\ncause: after a write\nwritten to the device: the clock push, DEL dcmds and part of the "
+          "list"}},
+        {false,
+         [] {
+             DeviceRecord d = Device("192.168.1.28", "", DeviceResult::Failed, "closed", 0, 1);
+             d.cause = FailureCause::Network;
+             return d;
+         }(),
+         {vf, "192.168.1.28", "0.001", "failure", "failed", "closed",
+          "closed\ncause: network\nwritten to the device: nothing"}},
+        // Another entry's device: skipped, no failure.
+        {false,
+         Device("VEL-0006", "192.168.1.20", DeviceResult::Skipped, "the same device as \"VEL-0001\"", 0, 0),
+         {vf, "VEL-0006 (192.168.1.20)", "0.000", "skipped", "", "the same device as \"VEL-0001\"", ""}},
         {false,
          Device("VEL-0005", "192.168.1.26", DeviceResult::Ready, "", 0, 900),
          {vf, "VEL-0005 (192.168.1.26)", "0.900", "error", "unexpected result", "ready in a real run", ""}},

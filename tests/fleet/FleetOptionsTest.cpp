@@ -50,6 +50,8 @@ void FleetOptionsTest::parse_data() {
     QTest::newRow("flag with value") << QStringList{"--open=yes", "a.lan"} << none << 0;
     QTest::newRow("open in a dry run") << QStringList{"--open", "--dry-run", "a.lan"} << none << 0;
     QTest::newRow("device too long") << QStringList{QString(256, u'a')} << none << 0;
+    QTest::newRow("device with a control character")
+        << QStringList{QStringLiteral("VEL-1\x1b[2J")} << none << 0;
     // --exclude leaves out every entry written so, in any case, with or without its prefix.
     QTest::newRow("exclude") << QStringList{"a.lan", "VEL-1", "b.lan", "--exclude", "vel-1"}
                              << QStringList{"a.lan", "b.lan"} << 16;
@@ -92,6 +94,7 @@ void FleetOptionsTest::deviceLines_data() {
     QTest::newRow("no final line break") << QByteArray("a.lan") << QStringList{"a.lan"};
     QTest::newRow("not UTF-8") << QByteArray("VEL-\xFF\n") << QStringList{};
     QTest::newRow("line too long") << QByteArray(300, 'a') << QStringList{};
+    QTest::newRow("NUL in a line") << QByteArray("VEL-1\0\n", 7) << QStringList{};
 }
 
 void FleetOptionsTest::deviceLines() {
@@ -140,44 +143,58 @@ void FleetOptionsTest::rerunTakesWhatDidNotSucceed_data() {
     QTest::addColumn<QByteArray>("report");
     QTest::addColumn<QStringList>("arguments"); // beside --rerun
     QTest::addColumn<QStringList>("entries");   // empty: wrong usage
+    QTest::addColumn<QStringList>("done");      // "address=entry" of the devices not to contact again
     const QByteArray devices = R"("devices": [
-        {"entry": "a.lan", "result": "prepared"},
+        {"entry": "a.lan", "address": "127.0.7.1", "result": "prepared"},
         {"entry": "VEL-2", "result": "failed"},
         {"entry": "c.lan", "result": "not started"},
-        {"entry": "d.lan", "result": "ready"},
-        {"entry": "e.lan", "result": "interrupted"}])";
-    const QByteArray ours = R"({"program": "velora-fleet", "schemaVersion": 2, )";
+        {"entry": "d.lan", "address": "127.0.7.4", "result": "ready"},
+        {"entry": "e.lan", "result": "interrupted"},
+        {"entry": "VEL-1", "address": "127.0.7.1", "result": "skipped"}])";
+    const QByteArray ours = R"({"program": "velora-fleet", "schemaVersion": 3, )";
     QTest::newRow("run") << QByteArray(ours + devices + "}") << QStringList()
-                         << QStringList{"VEL-2", "c.lan", "d.lan", "e.lan"};
+                         << QStringList{"VEL-2", "c.lan", "d.lan", "e.lan"} << QStringList{"127.0.7.1=a.lan"};
     QTest::newRow("dry run") << QByteArray(ours + R"("dryRun": true, )" + devices + "}") << QStringList()
-                             << QStringList{"a.lan", "VEL-2", "c.lan", "e.lan"};
+                             << QStringList{"a.lan", "VEL-2", "c.lan", "e.lan"}
+                             << QStringList{"127.0.7.4=d.lan"};
     QTest::newRow("a report without schemaVersion")
         << QByteArray(R"({"program": "velora-fleet", )" + devices + "}") << QStringList()
-        << QStringList{"VEL-2", "c.lan", "d.lan", "e.lan"};
+        << QStringList{"VEL-2", "c.lan", "d.lan", "e.lan"} << QStringList{"127.0.7.1=a.lan"};
     QTest::newRow("with devices given, and excluded")
         << QByteArray(ours + devices + "}") << QStringList{"c.lan", "x.lan", "--exclude", "E.LAN"}
-        << QStringList{"c.lan", "x.lan", "VEL-2", "d.lan"};
-    QTest::newRow("a newer form") << QByteArray(R"({"program": "velora-fleet", "schemaVersion": 3, )" +
+        << QStringList{"c.lan", "x.lan", "VEL-2", "d.lan"} << QStringList{"127.0.7.1=a.lan"};
+    QTest::newRow("a newer form") << QByteArray(R"({"program": "velora-fleet", "schemaVersion": 4, )" +
                                                 devices + "}")
-                                  << QStringList() << QStringList();
-    QTest::newRow("another program's")
-        << QByteArray(R"({"program": "other", )" + devices + "}") << QStringList() << QStringList();
-    QTest::newRow("not JSON") << QByteArray("a.lan\nb.lan\n") << QStringList() << QStringList();
+                                  << QStringList() << QStringList() << QStringList();
+    QTest::newRow("a form that is no whole number")
+        << QByteArray(R"({"program": "velora-fleet", "schemaVersion": 1.5, )" + devices + "}")
+        << QStringList() << QStringList() << QStringList();
+    QTest::newRow("another program's") << QByteArray(R"({"program": "other", )" + devices + "}")
+                                       << QStringList() << QStringList() << QStringList();
+    QTest::newRow("not JSON") << QByteArray("a.lan\nb.lan\n") << QStringList() << QStringList()
+                              << QStringList();
     QTest::newRow("an entry that is no text")
         << QByteArray(ours + R"("devices": [{"entry": 7, "result": "failed"}]})") << QStringList()
-        << QStringList();
+        << QStringList() << QStringList();
     QTest::newRow("an entry too long") << QByteArray(ours + R"("devices": [{"entry": ")" +
                                                      QByteArray(256, 'a') + R"(", "result": "failed"}]})")
-                                       << QStringList() << QStringList();
+                                       << QStringList() << QStringList() << QStringList();
+    QTest::newRow("an entry with NUL")
+        << QByteArray(ours + R"("devices": [{"entry": "\u0000", "result": "failed"}]})") << QStringList()
+        << QStringList() << QStringList();
+    QTest::newRow("an entry with an unpaired surrogate")
+        << QByteArray(ours + R"("devices": [{"entry": "\ud800127.0.7.9", "result": "failed"}]})")
+        << QStringList() << QStringList() << QStringList();
     QTest::newRow("all prepared") << QByteArray(ours +
                                                 R"("devices": [{"entry": "a.lan", "result": "prepared"}]})")
-                                  << QStringList() << QStringList();
+                                  << QStringList() << QStringList() << QStringList();
 }
 
 void FleetOptionsTest::rerunTakesWhatDidNotSucceed() {
     QFETCH(QByteArray, report);
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, entries);
+    QFETCH(QStringList, done);
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("run.json"));
     QFile out(file);
@@ -192,6 +209,10 @@ void FleetOptionsTest::rerunTakesWhatDidNotSucceed() {
     const FleetOptions options = FleetOptions::Parse(given);
     QCOMPARE(options.entries, entries);
     QCOMPARE(options.rerunFile, file);
+    QStringList doneRead;
+    for (auto it = options.rerunDone.begin(); it != options.rerunDone.end(); ++it)
+        doneRead << it.key() + u'=' + it.value();
+    QCOMPARE(doneRead, done);
 }
 
 // Each key the update run reads is read by the fleet from a settings file and taken as --<key>; the
@@ -201,7 +222,7 @@ void FleetOptionsTest::everyRunKeyReachesTheFleet() {
     const QString settings = dir.filePath(QStringLiteral("settings.cfg"));
     QByteArray ini = "[CFG]\r\n";
     for (const SettingsKeys::Key& key : SettingsKeys::All)
-        ini += QByteArray(key.name.data(), key.name.size()) + "=from the file " + key.name.data() + "\r\n";
+        ini += QByteArray(key.name.data(), key.name.size()) + "=/from the file " + key.name.data() + "\r\n";
     QFile file(settings);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(ini);
@@ -212,18 +233,30 @@ void FleetOptionsTest::everyRunKeyReachesTheFleet() {
             QVERIFY_THROWS_EXCEPTION(UsageError, FleetOptions::Parse({option, "x", "a.lan"}));
             continue;
         }
-        const FleetOptions options = FleetOptions::Parse({"--settings", settings, option, "given", "a.lan"});
+        const FleetOptions options = FleetOptions::Parse({"--settings", settings, option, "/given", "a.lan"});
         const FleetSettings read =
             FleetSettings::Load(options, dir.filePath(QStringLiteral("VeloraUpdater")));
         for (const SettingsKeys::Key& other : SettingsKeys::All) {
             if (!other.readByRun)
                 QVERIFY(!read.values.contains(other.name));
             else if (other.name == key.name)
-                QCOMPARE(read.values.value(other.name), QStringLiteral("given"));
+                QCOMPARE(read.values.value(other.name), QStringLiteral("/given"));
             else
-                QCOMPARE(read.values.value(other.name), QStringLiteral("from the file ") + other.name);
+                QCOMPARE(read.values.value(other.name), QStringLiteral("/from the file ") + other.name);
         }
     }
+    // An update page on another host is wrong usage, from the file or the command line.
+    const QString window = dir.filePath(QStringLiteral("VeloraUpdater"));
+    QVERIFY_THROWS_EXCEPTION(
+        UsageError,
+        FleetSettings::Load(
+            FleetOptions::Parse({"--settings", settings, "--updateurl", "@127.0.9.9/x", "a.lan"}), window));
+    QFile bad(settings);
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("[CFG]\r\nupdateurl=:8080@127.0.9.9/update\r\n");
+    bad.close();
+    QVERIFY_THROWS_EXCEPTION(
+        UsageError, FleetSettings::Load(FleetOptions::Parse({"--settings", settings, "a.lan"}), window));
 }
 
 QTEST_GUILESS_MAIN(FleetOptionsTest)

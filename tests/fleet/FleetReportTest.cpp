@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QStringDecoder>
 #include <QtTest>
 
 namespace {
@@ -24,6 +25,8 @@ std::vector<DeviceRecord> Records() {
     prepared.firmwareRead = true;
     prepared.firmware = QStringLiteral("2.4.0");
     prepared.clock = ClockStage::Result::Pushed;
+    prepared.clockPushSent = true;
+    prepared.list = CommandList::Whole;
     prepared.transferred = true;
     prepared.linesSent = 51;
     prepared.updatePage = QStringLiteral("http://192.168.1.20:8080/update");
@@ -49,6 +52,7 @@ std::vector<DeviceRecord> Records() {
     failed.finished = kStart.addMSecs(40);
     failed.attempt = 1;
     failed.failedAttempts = {failed.error};
+    failed.cause = FailureCause::Refused;
 
     DeviceRecord notStarted;
     notStarted.entry = QStringLiteral("velora.lan");
@@ -72,6 +76,7 @@ private slots:
     void columnsAreWellFormed();
     void table();
     void report();
+    void unpairedSurrogates();
 };
 
 void FleetReportTest::columnsAreWellFormed() {
@@ -110,7 +115,7 @@ void FleetReportTest::table() {
     const QStringList expected[] = {
         {"192.168.1.20 (VEL-0001)", "2.4.0", "pushed", "51", "2", "200 in 35 ms", "prepared",
          "http://192.168.1.20:8080/update"},
-        {"192.168.1.21", "1.0.0", "-", "-", "1", "-", "failed",
+        {"192.168.1.21", "1.0.0", "-", "-", "1", "-", "failed (refused)",
          "Firmware of your Velora is not supported for this update!"},
         {"velora.lan", "-", "-", "-", "-", "-", "not started", "interrupted before its run"},
     };
@@ -145,7 +150,7 @@ void FleetReportTest::report() {
     QCOMPARE(root.value("scriptLines").toInt(), 50);
     QCOMPARE(root.value("activityLog").toString(), facts.activityLog);
     QCOMPARE(root.value("cloudserver").toString(), facts.cloudserver);
-    QCOMPARE(root.value("schemaVersion").toInt(), 2);
+    QCOMPARE(root.value("schemaVersion").toInt(), 3);
     QCOMPARE(root.value("rerunOf").toString(), QStringLiteral("yesterday.json"));
     QCOMPARE(root.value("retries").toInt(), 2);
     QCOMPARE(root.value("retryPauseSeconds").toInt(), 5);
@@ -162,7 +167,10 @@ void FleetReportTest::report() {
         {"firmware", "2.4.0"},
         {"clock", "pushed"},
         {"clockPushed", true},
+        {"clockPushSent", true},
         {"transferred", true},
+        {"commandList", "whole"},
+        {"failureCause", QJsonValue()},
         {"linesSent", 51},
         {"attempts", 2},
         {"attemptErrors", QJsonArray{"No connection to Velora!"}},
@@ -185,7 +193,10 @@ void FleetReportTest::report() {
         {"firmware", QJsonValue()},
         {"clock", QJsonValue()},
         {"clockPushed", false},
+        {"clockPushSent", false},
         {"transferred", false},
+        {"commandList", "untouched"},
+        {"failureCause", QJsonValue()},
         {"linesSent", 0},
         {"attempts", 0},
         {"attemptErrors", QJsonArray()},
@@ -196,7 +207,49 @@ void FleetReportTest::report() {
     };
     QCOMPARE(devices[2].toObject(), notStarted);
     QCOMPARE(devices[1].toObject().value("firmware").toString(), QStringLiteral("1.0.0"));
+    QCOMPARE(devices[1].toObject().value("failureCause").toString(), QStringLiteral("refused"));
     QVERIFY(devices[1].toObject().value("clock").isNull());
+}
+
+// A lookup reply or an entry with an unpaired surrogate or a noncharacter: the report stays JSON that
+// any reader takes (strict UTF-8, no "\ud800" escape), with U+FFFD in their place, and the table's
+// columns stay where the header has them.
+void FleetReportTest::unpairedSurrogates() {
+    std::vector<DeviceRecord> devices = Records();
+    for (const QChar c : {QChar(0xD800), QChar(0xDC00), QChar(0xFFFE)}) {
+        DeviceRecord d = devices[1];
+        d.entry = c + QStringLiteral("127.0.7.9");
+        d.address = d.entry;
+        d.error = QStringLiteral("said ") + c;
+        devices.push_back(d);
+    }
+    FleetReportFacts facts;
+    facts.cloudserver = QStringLiteral("http://x/") + QChar(0xDBFF);
+    const QByteArray json = FleetReport::Json(facts, devices);
+    QVERIFY(!json.toLower().contains("\\ud") && !json.toLower().contains("\\ufffe"));
+    QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = strict(json);
+    QVERIFY(!strict.hasError());
+    const QString replaced = QChar(QChar::ReplacementCharacter) + QStringLiteral("127.0.7.9");
+    for (qsizetype i = 3; i < 6; ++i)
+        QCOMPARE(QJsonDocument::fromJson(json)
+                     .object()
+                     .value("devices")
+                     .toArray()[i]
+                     .toObject()
+                     .value("entry")
+                     .toString(),
+                 replaced);
+    QVERIFY(text.contains(QStringLiteral("http://x/") + QChar(QChar::ReplacementCharacter)));
+
+    const QStringList lines = TableLines(devices);
+    const qsizetype firmware = lines[0].indexOf(QStringLiteral("FIRMWARE"));
+    const qsizetype result = lines[0].indexOf(QStringLiteral("RESULT"));
+    for (qsizetype row = 4; row < 7; ++row) {
+        QVERIFY2(lines[row].startsWith(replaced), qPrintable(lines[row]));
+        QCOMPARE(lines[row].indexOf(QStringLiteral("1.0.0")), firmware);
+        QCOMPARE(lines[row].indexOf(QStringLiteral("failed")), result);
+    }
 }
 
 QTEST_GUILESS_MAIN(FleetReportTest)

@@ -192,6 +192,7 @@ private slots:
     void stalledDevicesHoldUpNoOther();
     void controlCodesReachNoLogRaw();
     void retriesOnlyWhatARetryMends();
+    void failedTryTellsWhatItWrote();
     void updatePageAskedAfterTheWait();
 };
 
@@ -238,7 +239,7 @@ void FleetTest::mixedFleetEachGetsItsOwnResult() {
         {QStringLiteral("VEL-0404"), QStringLiteral("failed"),
          QStringLiteral("No IP-address found for serial \"VEL-0404\"!")},
         {refused, QStringLiteral("failed"), QStringLiteral("No connection to Velora!")},
-        {QStringLiteral("address:") + Device(2), QStringLiteral("failed"),
+        {QStringLiteral("address:") + Device(2), QStringLiteral("skipped"),
          QStringLiteral("the same device as \"%1\"").arg(Device(2))},
     };
     for (const auto& e : expected) {
@@ -392,7 +393,8 @@ int Calls(RedisServerFixture& device, const QByteArray& command) {
 }
 
 // An address, a host name resolving to it, a serial whose lookup answers that name or address: one
-// device, which runs once; the others are reported as it, and nothing else reaches it.
+// device, which runs once; the others are skipped as it (no failure), and nothing else reaches it,
+// not even from a rerun of the report, whatever entry names it there.
 void FleetTest::oneDeviceUnderManyNamesRunsOnce() {
     const QStringList lines = ScriptLines(20000);
     RawHttpServer script(kScriptServer);
@@ -415,7 +417,7 @@ void FleetTest::oneDeviceUnderManyNamesRunsOnce() {
         return std::nullopt;
     };
 
-    QCOMPARE(rig.Run(), Fleet::kExitFailed); // the duplicates count as not prepared
+    QCOMPARE(rig.Run(), Fleet::kExitPrepared); // every device prepared; the duplicates are no failure
     const struct {
         QString entry;
         QString result;
@@ -423,12 +425,12 @@ void FleetTest::oneDeviceUnderManyNamesRunsOnce() {
         QString address;
     } expected[] = {
         {QStringLiteral("h1.velora.test"), QStringLiteral("prepared"), QString(), Device(1)},
-        {Device(1), QStringLiteral("failed"), QStringLiteral("the same device as \"h1.velora.test\""),
+        {Device(1), QStringLiteral("skipped"), QStringLiteral("the same device as \"h1.velora.test\""),
          Device(1)},
-        {QStringLiteral("VEL-0001"), QStringLiteral("failed"),
+        {QStringLiteral("VEL-0001"), QStringLiteral("skipped"),
          QStringLiteral("the same device as \"h1.velora.test\""), Device(1)},
         {QStringLiteral("VEL-0002"), QStringLiteral("prepared"), QString(), Device(2)},
-        {QStringLiteral("address:H2.velora.TEST"), QStringLiteral("failed"),
+        {QStringLiteral("address:H2.velora.TEST"), QStringLiteral("skipped"),
          QStringLiteral("the same device as \"VEL-0002\""), Device(2)},
     };
     for (const auto& e : expected) {
@@ -450,6 +452,51 @@ void FleetTest::oneDeviceUnderManyNamesRunsOnce() {
     QCOMPARE(WithPrefix(rig.LogTexts(), Device(1))
                  .count(QStringLiteral("%1: Verbinde zum Velora %1").arg(Device(1))),
              1);
+
+    // Reruns: of this report (the skipped entries are not taken; one given again resolves to a
+    // prepared device), and of the same report as an older velora-fleet wrote it, with the duplicates
+    // "failed" (each taken, each resolving to a prepared device). Neither reaches a device.
+    QFile written(rig.options.reportFile);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray report = written.readAll();
+    const QString older = rig.dir.filePath(QStringLiteral("older.json"));
+    QFile olderFile(older);
+    QVERIFY(olderFile.open(QIODevice::WriteOnly));
+    olderFile.write(QByteArray(report).replace("\"skipped\"", "\"failed\""));
+    olderFile.close();
+    const int reads[] = {Calls(*first, "get"), Calls(*second, "get")};
+    const struct {
+        QStringList arguments;
+        QStringList entries;
+    } reruns[] = {
+        {{QStringLiteral("--rerun"), rig.options.reportFile, QStringLiteral("VEL-0001")},
+         {QStringLiteral("VEL-0001")}},
+        {{QStringLiteral("--rerun"), older},
+         {Device(1), QStringLiteral("VEL-0001"), QStringLiteral("address:H2.velora.TEST")}},
+    };
+    for (const auto& rerun : reruns) {
+        Rig again(QStringList(), rig.settings.values.value(QStringLiteral("cloudserver")));
+        const QString reportFile = again.options.reportFile;
+        again.options = FleetOptions::Parse(rerun.arguments);
+        again.options.reportFile = reportFile;
+        QCOMPARE(again.options.entries, rerun.entries);
+        again.seams.lookupServiceBase = lookup.Base();
+        again.seams.resolve = rig.seams.resolve;
+        QCOMPARE(again.Run(), Fleet::kExitPrepared);
+        for (const QString& entry : rerun.entries) {
+            const QJsonObject device = again.ReportFor(entry);
+            QCOMPARE(device.value(QStringLiteral("result")).toString(), QStringLiteral("skipped"));
+            QVERIFY2(
+                device.value(QStringLiteral("error")).toString().startsWith(u"prepared in the earlier run"),
+                qPrintable(device.value(QStringLiteral("error")).toString()));
+        }
+    }
+    for (RedisServerFixture* device : {first.get(), second.get()}) {
+        QCOMPARE(Calls(*device, "del"), 1);
+        QCOMPARE(Calls(*device, "lpush"), 1);
+    }
+    QCOMPARE(Calls(*first, "get"), reads[0]);
+    QCOMPARE(Calls(*second, "get"), reads[1]);
 }
 
 // Ctrl+C while the script trickles in, or while a serial's lookup gets no answer: nothing has
@@ -573,6 +620,79 @@ QStringList Texts(const QJsonValue& array) {
 }
 
 } // namespace
+
+// Each device breaks off at another command, with no further try: the report, the closing table and
+// the JUnit text tell what reached it and why it failed, where the box's texts are alike.
+void FleetTest::failedTryTellsWhatItWrote() {
+    RawHttpServer script(kScriptServer);
+    script.SetReplyFor(kScriptTarget, Ok(ScriptBody(ScriptLines(5))));
+    using B = FakeDevices::Behaviour;
+    const struct {
+        B behaviour;
+        QString cause;
+        bool clockPushSent;
+        QString list;
+        QStringList cells; // the closing table's CLOCK, LINES and RESULT
+    } cases[] = {
+        {B::ClosesAtOnce, "network", false, "untouched", {"-", "-", "failed (network)"}},
+        {B::HasNoClock, "refused", false, "untouched", {"-", "-", "failed (refused)"}},
+        {B::ClosesAtClockPush,
+         "after a write",
+         true,
+         "untouched",
+         {"push sent", "-", "failed (after a write)"}},
+        {B::ClosesAtDel, "after a write", false, "deleted", {"in time", "deleted", "failed (after a write)"}},
+        {B::RefusesRpush,
+         "after a write",
+         false,
+         "deleted",
+         {"in time", "deleted", "failed (after a write)"}},
+        {B::ClosesInRpush,
+         "after a write",
+         false,
+         "partly written",
+         {"in time", "partly", "failed (after a write)"}},
+        {B::RefusesLpush,
+         "after a write",
+         false,
+         "partly written",
+         {"in time", "partly", "failed (after a write)"}},
+    };
+    std::vector<std::unique_ptr<FakeDevices>> devices;
+    QStringList entries;
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        entries << Device(int(n) + 1);
+        devices.push_back(
+            std::make_unique<FakeDevices>(QList<QByteArray>{entries.last().toLatin1()}, cases[n].behaviour));
+    }
+    Rig rig(entries, script.Base() + QString::fromLatin1(kScriptTarget));
+    rig.options.retries = 0;
+    rig.options.junitFile = rig.dir.filePath(QStringLiteral("junit.xml"));
+    QCOMPARE(rig.Run(), Fleet::kExitFailed);
+    QFile junitFile(rig.options.junitFile);
+    QVERIFY(junitFile.open(QIODevice::ReadOnly));
+    const QString junit = QString::fromUtf8(junitFile.readAll());
+    const QStringList output = QString::fromUtf8(rig.output).split(u'\n');
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const auto& c = cases[n];
+        const QString& entry = entries[qsizetype(n)];
+        const QJsonObject device = rig.ReportFor(entry);
+        QCOMPARE(device.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+        QCOMPARE(device.value(QStringLiteral("failureCause")).toString(), c.cause);
+        QCOMPARE(device.value(QStringLiteral("clockPushSent")).toBool(), c.clockPushSent);
+        QCOMPARE(device.value(QStringLiteral("commandList")).toString(), c.list);
+        QCOMPARE(device.value(QStringLiteral("transferred")).toBool(), false);
+        QCOMPARE(device.value(QStringLiteral("attempts")).toInt(), 1);
+        QVERIFY2(junit.contains(QStringLiteral("cause: ") + c.cause), qPrintable(entry));
+        // The table's row: DEVICE FIRMWARE CLOCK LINES TRIES PAGE RESULT, then the error.
+        const auto row = std::find_if(output.begin(), output.end(), [&entry](const QString& line) {
+            return line.startsWith(entry + u' ');
+        });
+        QVERIFY2(row != output.end(), qPrintable(entry));
+        const QStringList cells = row->split(QRegularExpression(QStringLiteral(" {2,}")));
+        QCOMPARE((QStringList{cells.value(2), cells.value(3), cells.value(6)}), c.cells);
+    }
+}
 
 // Another try only for a network failure before any write: a device that comes up after its first
 // try is prepared by its second, one that closes every connection and one where nothing listens
