@@ -284,6 +284,9 @@ QString FleetOptions::HelpText() {
         "Ctrl+C starts no further device, lets each transfer under way finish and abandons the waits;\n"
         "during the download or the lookups it stops at once.\n"
         "\n"
+        "An entry whose device another entry has, or an earlier report has as prepared, is skipped:\n"
+        "never contacted, and no failure.\n"
+        "\n"
         "Exit status: 0 when every device is prepared (ready, in a dry run), 1 when some failed or the\n"
         "download failed, 2 for wrong usage, 130 when interrupted.\n");
 }
