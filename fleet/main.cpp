@@ -61,6 +61,18 @@ FleetConsole::Size TerminalSize(int fd) {
 #endif
 }
 
+// What the run reads and writes besides its outputs, each with its name for a message.
+QList<std::pair<QString, QString>> RunFiles(const FleetOptions& options, const FleetSettings& settings) {
+    QList<std::pair<QString, QString>> own;
+    for (const QString& file : options.deviceFiles)
+        own.append({QStringLiteral("device list"), file});
+    own.append({QStringLiteral("earlier report"), options.rerunFile});
+    own.append({QStringLiteral("settings file"), settings.source});
+    own.append({QStringLiteral("defaults file"), settings.defaultsFile});
+    own.append({QStringLiteral("activity log"), settings.logFile});
+    return own;
+}
+
 // The report and the JUnit file go where the run's own inputs and log are not, and somewhere they
 // can go: checked before anything is contacted, so a wrong path costs nothing.
 void CheckOutput(const QString& option, const QString& output, const FleetOptions& options,
@@ -72,17 +84,21 @@ void CheckOutput(const QString& option, const QString& output, const FleetOption
     } catch (const FileWriteError& error) {
         throw UsageError(option + QStringLiteral(": ") + error.Message());
     }
-    QList<std::pair<QString, QString>> own;
-    for (const QString& file : options.deviceFiles)
-        own.append({QStringLiteral("device list"), file});
-    own.append({QStringLiteral("earlier report"), options.rerunFile});
-    own.append({QStringLiteral("settings file"), settings.source});
-    own.append({QStringLiteral("settings file"), settings.defaultsFile});
-    own.append({QStringLiteral("activity log"), settings.logFile});
-    for (const auto& [what, file] : own)
+    for (const auto& [what, file] : RunFiles(options, settings))
         if (!file.isEmpty() && OutputFile::SameFile(output, file))
             throw UsageError(
                 QStringLiteral("%1 %2 would overwrite the run's %3 %4").arg(option, output, what, file));
+}
+
+// A device list that is one of the run's other files (its settings, read as "[CFG]" and keys, or its
+// log) names no devices: its lines would be looked up as serials and connected to as addresses. One
+// that is the report or the JUnit file is refused by CheckOutput, which runs first.
+void CheckDeviceLists(const FleetOptions& options, const FleetSettings& settings) {
+    for (const QString& list : options.deviceFiles)
+        for (const auto& [what, file] : RunFiles(options, settings))
+            if (what != u"device list" && !file.isEmpty() && OutputFile::SameFile(list, file))
+                throw UsageError(QStringLiteral("--devices %1 is the run's %2 %3, not a device list")
+                                     .arg(list, what, file));
 }
 
 void CheckOutputs(const FleetOptions& options, const FleetSettings& settings) {
@@ -130,6 +146,7 @@ int main(int argc, char* argv[]) {
             QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(VELORA_WINDOW_COMMAND));
         settings = FleetSettings::Load(options, window);
         CheckOutputs(options, settings);
+        CheckDeviceLists(options, settings);
     } catch (const VeloraError& error) {
         Print(stderr, QStringLiteral("velora-fleet: %1\nTry 'velora-fleet --help' for more information.\n")
                           .arg(error.Message()));

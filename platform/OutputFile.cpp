@@ -1,5 +1,7 @@
 #include "platform/OutputFile.h"
 
+#include "platform/ExecutablePaths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +38,32 @@ QString SystemReason(int error) {
 QString CanonicalFolder(const QString& path) {
     return QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
 }
+
+// As the system follows links before it gives up.
+constexpr int kMaxLinks = 40;
+
+// The file a write to path lands in: links followed to their end, also where that end does not
+// exist yet. The check and the write both go there, so what passed the check is what is written.
+QString Destination(const QString& path) {
+    QString target = path;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        const QFileInfo info(target);
+        if (!info.isSymLink())
+            return target;
+        target = info.symLinkTarget();
+    }
+    Fail(path, QStringLiteral("too many levels of symbolic links"));
+}
+
+// A missing folder, named where links led there: the folder of the path as written exists.
+QString NoFolder(const QString& path, const QString& target) {
+    return target == path ? QStringLiteral("its folder does not exist")
+                          : QStringLiteral("it links to %1, whose folder does not exist").arg(target);
+}
+
+// A program (the running one, the window beside it, anything with an execute permission) never
+// becomes an output: replacing it loses the program.
+const QString kProgram = QStringLiteral("it is executable (a program is never overwritten)");
 
 #ifndef _WIN32
 std::optional<struct stat> StatOf(const QString& path) {
@@ -113,31 +141,48 @@ namespace OutputFile {
 void Check(const QString& path) {
     if (path.isEmpty())
         Fail(path, QStringLiteral("no file name given"));
+    const QString target = Destination(path);
 #ifdef _WIN32
-    const QFileInfo info(path);
+    const QFileInfo info(target);
     if (info.isDir())
         Fail(path, QStringLiteral("it is a folder"));
-    if (!info.exists() && CanonicalFolder(path).isEmpty())
-        Fail(path, QStringLiteral("its folder does not exist"));
+    if (info.exists() && !info.isFile())
+        return; // a device such as NUL: written where it is
+    if (info.exists()) {
+        // No execute bits here: what the system runs by its name (.exe, .com, .bat, .cmd), as every
+        // program beside the running one is.
+        if (info.permissions() &
+            (QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther))
+            Fail(path, kProgram);
+        if (!info.isWritable())
+            Fail(path, QStringLiteral("it is read-only"));
+    }
+    const QString folder = CanonicalFolder(target);
+    if (folder.isEmpty())
+        Fail(path, NoFolder(path, target));
+    // The file is replaced by a new one beside it; the folder's access lists answer only a try.
+    if (!FolderIsWritable(folder))
+        Fail(path, QStringLiteral("its folder is not writable"));
 #else
+    const QByteArray name = QFile::encodeName(path);
     if (const std::optional<struct stat> info = StatOf(path)) {
         if (S_ISCHR(info->st_mode) || S_ISFIFO(info->st_mode))
             return;
-        if (S_ISREG(info->st_mode)) {
-            // The file is replaced by a new one beside it.
-            if (::access(QFile::encodeName(CanonicalFolder(path)).constData(), W_OK | X_OK) != 0)
-                Fail(path, QStringLiteral("its folder is not writable"));
-            return;
-        }
-        Fail(path, S_ISDIR(info->st_mode)
-                       ? QStringLiteral("it is a folder")
-                       : QStringLiteral("not a regular file, a character device or a FIFO"));
-    }
-    if (errno != ENOENT)
+        if (!S_ISREG(info->st_mode))
+            Fail(path, S_ISDIR(info->st_mode)
+                           ? QStringLiteral("it is a folder")
+                           : QStringLiteral("not a regular file, a character device or a FIFO"));
+        if (info->st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
+            Fail(path, kProgram);
+        // The replacement would be refused at the end, after the work: asked now.
+        if (::access(name.constData(), W_OK) != 0)
+            Fail(path, errno == EACCES ? QStringLiteral("it is read-only") : SystemReason(errno));
+    } else if (errno != ENOENT) {
         Fail(path, SystemReason(errno));
-    const QString folder = CanonicalFolder(path);
+    }
+    const QString folder = CanonicalFolder(target);
     if (folder.isEmpty())
-        Fail(path, QStringLiteral("its folder does not exist"));
+        Fail(path, NoFolder(path, target));
     // The file is replaced by a new one beside it.
     if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
         Fail(path, QStringLiteral("its folder is not writable"));
@@ -186,7 +231,8 @@ void Write(const QString& path, const QByteArray& bytes, std::chrono::millisecon
         return;
     }
 #endif
-    QSaveFile file(path);
+    // The end of any links: the new file goes beside it, and the links stay links.
+    QSaveFile file(Destination(path));
     if (!file.open(QIODevice::WriteOnly))
         Fail(path, file.errorString());
     if (file.write(bytes) != bytes.size() || !file.commit())

@@ -2,7 +2,9 @@
 // rule for such paths. A regular file, or a new one, is replaced in one step, so a reader never finds
 // half of it and a failed write leaves the old one whole; a character device or a FIFO (a terminal,
 // /dev/null, a named pipe) is written in place, never replaced by a regular file; anything else (a
-// folder, a socket, a block device) is refused.
+// folder, a socket, a block device) is refused, and so is a program (a file with an execute
+// permission; on Windows, one the system runs by its name). Links are followed to the file they end
+// in, which is what is checked and what is replaced.
 #pragma once
 
 #include "platform/VeloraError.h"
@@ -26,7 +28,10 @@ namespace OutputFile {
 constexpr std::chrono::milliseconds kDefaultStall{10000};
 
 // Raises FileWriteError when path could not take the output: an empty path, a folder, a socket, a
-// block device, a path in a folder that does not exist. Writes nothing, opens nothing.
+// block device, a program, a file the user may not write, a folder that does not exist or that the
+// user may not write (links followed). Asked before the work whose result the output is, so a path
+// that cannot take it costs nothing. Writes nothing to path and opens nothing there (on Windows a
+// folder's access lists are asked by a file made and removed in it).
 void Check(const QString& path);
 
 // Writes bytes to path by the rule above. Raises FileWriteError.

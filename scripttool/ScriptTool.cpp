@@ -2,6 +2,7 @@
 
 #include "cloud/HttpClient.h"
 #include "cloud/ScriptSignature.h"
+#include "platform/OutputFile.h"
 #include "scripttool/Progress.h"
 #include "scripttool/ScriptBase64.h"
 #include "scripttool/ScriptCheck.h"
@@ -91,11 +92,22 @@ QByteArray ReadScript(const QString& path, Progress& progress) {
     return ToolFiles::Read(path, HttpOptions{}.maxBodyBytes, &progress);
 }
 
+// An output that is the command's own input (the script, the secret key) would be lost to it:
+// refused before anything is read. Whether it can be written at all (never over a program, for one)
+// the write asks, by OutputFile's rule.
+void CheckOutput(const QString& command, const QString& output, const QStringList& inputs) {
+    for (const QString& input : inputs)
+        if (OutputFile::SameFile(output, input))
+            throw UsageError(
+                QStringLiteral("%1: %2 would overwrite its input %3").arg(command, output, input), command);
+}
+
 int Encode(const Arguments& arguments, Console& console) {
     const QString input = arguments.Positional(0);
     const QString output = arguments.IsSet(QStringLiteral("output"))
                                ? arguments.Value(QStringLiteral("output"))
                                : input + QStringLiteral(".b64");
+    CheckOutput(QStringLiteral("encode"), output, {input});
     Progress progress(console, arguments.IsSet(QStringLiteral("progress")), ToolFiles::Size(input));
     const QByteArray script = ReadScript(input, progress);
 
@@ -282,6 +294,7 @@ int Sign(const Arguments& arguments, Console& console) {
     const QString output = arguments.IsSet(QStringLiteral("output"))
                                ? arguments.Value(QStringLiteral("output"))
                                : input + QStringLiteral(".sig");
+    CheckOutput(QStringLiteral("sign"), output, {input, keyPath});
 
     const QByteArray keyText = ReadKeyOrSignature(keyPath);
     const std::optional<QByteArray> secretKey =

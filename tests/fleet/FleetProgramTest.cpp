@@ -22,6 +22,7 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -31,6 +32,12 @@ QString Device(int n) {
 }
 const QByteArray kScriptServer = QByteArray(Loopback::FleetProgramTestNet) + ".100";
 const QByteArray kScriptTarget = "/update.b64";
+
+// The window's program as it lies beside velora-fleet, with the same extension.
+QString WindowProgram() {
+    const QString suffix = QFileInfo(QStringLiteral(VELORA_FLEET_EXE)).suffix();
+    return QStringLiteral(VELORA_WINDOW_NAME) + (suffix.isEmpty() ? QString() : u'.' + suffix);
+}
 
 QStringList ScriptLines(int count) {
     QStringList lines;
@@ -50,6 +57,8 @@ private slots:
     void sigintLeavesNoHalfList();
     void reportRefusedAtStart_data();
     void reportRefusedAtStart();
+    void devicesRefusedAtStart_data();
+    void devicesRefusedAtStart();
     void reportDestinations_data();
     void reportDestinations();
     void lowFileLimit();
@@ -164,24 +173,48 @@ void FleetProgramTest::sigintLeavesNoHalfList() {
 #endif
 }
 
-// A report that would overwrite the run's own inputs or log, or could not be written at all, is
-// wrong usage: refused before the script server or any device is contacted, the file untouched.
+// A report that would overwrite the run's own inputs or log, a program, or could not be written at
+// all, is wrong usage: refused before the script server or any device is contacted, the file
+// untouched. The JUnit file follows the same rule.
 void FleetProgramTest::reportRefusedAtStart_data() {
+    QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("report"); // relative to the copy's folder
     QTest::addColumn<QByteArray>("says");
-    QTest::newRow("the device list") << "devices.txt" << QByteArray("would overwrite the run's device list");
+    QTest::newRow("the device list") << "--report"
+                                     << "devices.txt" << QByteArray("would overwrite the run's device list");
     QTest::newRow("the device list by another name")
+        << "--report"
         << "./sub/../devices.txt" << QByteArray("would overwrite the run's device list");
     QTest::newRow("the settings file")
+        << "--report"
         << "settings.cfg" << QByteArray("would overwrite the run's settings file");
     QTest::newRow("the activity log")
-        << VELORA_WINDOW_NAME ".log" << QByteArray("would overwrite the run's activity log");
-    QTest::newRow("a folder") << "sub" << QByteArray("it is a folder");
-    QTest::newRow("a missing folder") << "none/report.json" << QByteArray("its folder does not exist");
-    QTest::newRow("no name") << "" << QByteArray("--report needs a file name");
+        << "--report" << VELORA_WINDOW_NAME ".log" << QByteArray("would overwrite the run's activity log");
+    QTest::newRow("a folder") << "--report"
+                              << "sub" << QByteArray("it is a folder");
+    QTest::newRow("a missing folder") << "--report"
+                                      << "none/report.json" << QByteArray("its folder does not exist");
+    QTest::newRow("no name") << "--report"
+                             << "" << QByteArray("--report needs a file name");
+    // No output replaces a program: neither this one nor the window beside it (a stand-in with the
+    // window's name and this one's permissions; on Windows the system knows a program by its .exe).
+    const QByteArray program("it is executable (a program is never overwritten)");
+    QTest::newRow("velora-fleet itself")
+        << "--report" << QFileInfo(QStringLiteral(VELORA_FLEET_EXE)).fileName() << program;
+    QTest::newRow("the window beside it") << "--report" << WindowProgram() << program;
+    QTest::newRow("the window beside it, as JUnit") << "--junit" << WindowProgram() << program;
+    // What would fail only at the end, when the devices were changed: the report lost, no rerun.
+    QTest::newRow("a read-only report") << "--report"
+                                        << "read-only.json" << QByteArray("it is read-only");
+#ifndef _WIN32
+    QTest::newRow("a link into a missing folder")
+        << "--junit"
+        << "lost.xml" << QByteArray("none/report.xml, whose folder does not exist");
+#endif
 }
 
 void FleetProgramTest::reportRefusedAtStart() {
+    QFETCH(QString, option);
     QFETCH(QString, report);
     QFETCH(QByteArray, says);
     RawHttpServer script(kScriptServer);
@@ -196,11 +229,24 @@ void FleetProgramTest::reportRefusedAtStart() {
     QVERIFY(WriteFile(copy.Beside("devices.txt"), list));
     QVERIFY(WriteFile(copy.Beside("settings.cfg"), settings));
     QVERIFY(WriteFile(copy.Log(), log));
+    const QString window = copy.Beside(WindowProgram());
+    QVERIFY(WriteFile(window, "#!/bin/sh\n"));
+    QVERIFY(QFile::setPermissions(window, QFile::permissions(copy.program)));
+    QVERIFY(WriteFile(copy.Beside("read-only.json"), "{}"));
+    QVERIFY(QFile::setPermissions(copy.Beside("read-only.json"),
+                                  QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+#ifndef _WIN32
+    QVERIFY(QFile::link(copy.Beside("none/report.xml"), copy.Beside("lost.xml")));
+    if (report == u"read-only.json" && ::geteuid() == 0)
+        QSKIP("root writes a read-only file: there is nothing to refuse");
+#endif
+    const QString target = copy.Beside(report);
+    const QByteArray before = QFileInfo(target).isFile() ? ReadFile(target) : QByteArray();
     QProcess fleet;
     fleet.setWorkingDirectory(copy.dir.path());
-    fleet.start(copy.program, {QStringLiteral("--dry-run"), QStringLiteral("--devices"),
-                               QStringLiteral("devices.txt"), QStringLiteral("--settings"),
-                               QStringLiteral("settings.cfg"), QStringLiteral("--report"), report});
+    fleet.start(copy.program,
+                {QStringLiteral("--dry-run"), QStringLiteral("--devices"), QStringLiteral("devices.txt"),
+                 QStringLiteral("--settings"), QStringLiteral("settings.cfg"), option, report});
     QVERIFY(fleet.waitForFinished(60000));
     const QByteArray errors = fleet.readAllStandardError();
     QCOMPARE(fleet.exitCode(), 2);
@@ -209,6 +255,67 @@ void FleetProgramTest::reportRefusedAtStart() {
     QCOMPARE(ReadFile(copy.Beside("devices.txt")), list);
     QCOMPARE(ReadFile(copy.Beside("settings.cfg")), settings);
     QCOMPARE(ReadFile(copy.Log()), log);
+    if (!before.isEmpty())
+        QCOMPARE(ReadFile(target), before);
+}
+
+// A device list that is one of the run's own files names no devices (the settings' "[CFG]" would
+// be looked up as a serial): wrong usage, refused before anything is contacted.
+void FleetProgramTest::devicesRefusedAtStart_data() {
+    QTest::addColumn<QString>("devices");     // relative to the copy's folder
+    QTest::addColumn<QStringList>("options"); // besides --devices and the settings' overrides
+    QTest::addColumn<bool>("installed");      // the copy marked as installed, its files elsewhere
+    QTest::addColumn<QByteArray>("says");
+    QTest::newRow("the window's settings file")
+        << VELORA_WINDOW_NAME ".cfg" << QStringList() << false
+        << QByteArray("--devices " VELORA_WINDOW_NAME ".cfg is the run's settings file ");
+    QTest::newRow("the settings file given, by another name")
+        << "./sub/../settings.cfg" << QStringList{"--settings", "settings.cfg"} << false
+        << QByteArray("is the run's settings file settings.cfg, not a device list");
+    QTest::newRow("the distributor's defaults")
+        << VELORA_WINDOW_NAME ".cfg" << QStringList() << true << QByteArray("is the run's defaults file ");
+    QTest::newRow("the activity log")
+        << VELORA_WINDOW_NAME ".log" << QStringList() << false << QByteArray("is the run's activity log ");
+    QTest::newRow("the earlier report") << "old.json" << QStringList{"--rerun", "old.json"} << false
+                                        << QByteArray("is the run's earlier report old.json");
+}
+
+void FleetProgramTest::devicesRefusedAtStart() {
+    QFETCH(QString, devices);
+    QFETCH(QStringList, options);
+    QFETCH(bool, installed);
+    QFETCH(QByteArray, says);
+    RawHttpServer script(kScriptServer);
+    script.SetReply(Ok(ScriptLines(3).join(QStringLiteral("\n")).toUtf8().toBase64()));
+    Copy copy;
+    QTemporaryDir home;
+    QVERIFY(QDir(copy.dir.path()).mkdir(QStringLiteral("sub")));
+    const QByteArray settings = "[CFG]\r\nfirmwares=2.4.0\r\nupdateurl=:8080/update\r\n";
+    QVERIFY(WriteFile(copy.Settings(), settings));
+    QVERIFY(WriteFile(copy.Beside("settings.cfg"), settings));
+    QVERIFY(WriteFile(copy.Log(), "[LOG]\r\n1=earlier run\r\n"));
+    QVERIFY(WriteFile(copy.Beside("old.json"), R"({"program": "velora-fleet", "devices": [{"entry": ")" +
+                                                   Device(2).toLatin1() + R"(", "result": "failed"}]})"));
+    if (installed)
+        QVERIFY(WriteFile(copy.Beside(VELORA_WINDOW_NAME ".installed"), ""));
+    // An installed copy's own settings and log lie in the user's folders: here the test's.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    QProcess fleet;
+    fleet.setProcessEnvironment(environment);
+    fleet.setWorkingDirectory(copy.dir.path());
+    // Settings enough for a run: taken as a list, the file's lines would go to the download and on.
+    fleet.start(copy.program, QStringList{QStringLiteral("--dry-run"), QStringLiteral("--cloudserver"),
+                                          script.Base() + QString::fromLatin1(kScriptTarget),
+                                          QStringLiteral("--devices"), devices} +
+                                  options);
+    QVERIFY(fleet.waitForFinished(60000));
+    const QByteArray errors = fleet.readAllStandardError();
+    QVERIFY2(fleet.exitCode() == 2, errors.constData());
+    QVERIFY2(errors.contains(says), errors.constData());
+    QVERIFY(script.Requests().isEmpty());
+    QCOMPARE(ReadFile(copy.Settings()), settings);
 }
 
 // Standard output ("-" or /dev/stdout, here a pipe) gets the report alone, the lines and the table
@@ -343,7 +450,7 @@ void FleetProgramTest::triesReportedAndRerun() {
     QCOMPARE(closing.Connections(), 3);
 
     const QJsonObject first = QJsonDocument::fromJson(ReadFile(copy.Beside("first.json"))).object();
-    QCOMPARE(first.value(QStringLiteral("schemaVersion")).toInt(), 2);
+    QCOMPARE(first.value(QStringLiteral("schemaVersion")).toInt(), 3);
     const QJsonArray devices = first.value(QStringLiteral("devices")).toArray();
     QCOMPARE(devices.size(), 4);
     const struct {

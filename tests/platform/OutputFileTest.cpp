@@ -3,6 +3,7 @@
 // nobody reads cannot hold the tool.
 #include "platform/OutputFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,6 +21,11 @@ namespace {
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Qt's permissions for a mode such as 0754: owner, group and others.
+QFileDevice::Permissions Permissions(int mode) {
+    return QFileDevice::Permissions::fromInt(((mode >> 6) & 7) << 12 | ((mode >> 3) & 7) << 4 | (mode & 7));
 }
 
 } // namespace
@@ -54,19 +60,53 @@ void OutputFileTest::regularFileReplacedWhole() {
 
 void OutputFileTest::refused_data() {
     QTest::addColumn<QString>("name"); // inside the test's folder; "" for the empty path
+    QTest::addColumn<int>("mode");     // a file made at `file` with these permissions; -1: none
+    QTest::addColumn<QString>("file"); // empty: `name` itself; else `name` is a link to it
     QTest::addColumn<QString>("reason");
-    QTest::newRow("empty") << QString() << "no file name given";
-    QTest::newRow("folder") << "."
-                            << "it is a folder";
-    QTest::newRow("missing folder") << "no/such/report.json"
+    QTest::newRow("empty") << QString() << -1 << QString() << "no file name given";
+    QTest::newRow("folder") << "." << -1 << QString() << "it is a folder";
+    QTest::newRow("missing folder") << "no/such/report.json" << -1 << QString()
                                     << "its folder does not exist";
+    const QString program = QStringLiteral("it is executable (a program is never overwritten)");
+#ifdef _WIN32
+    // No permission bits: the system runs a file by its name.
+    QTest::newRow("a program") << "tool.exe" << 0644 << QString() << program;
+    QTest::newRow("a batch file") << "tool.cmd" << 0644 << QString() << program;
+#else
+    // Any one execute bit makes a program, as the system runs it for whoever holds it.
+    QTest::newRow("owner may run it") << "tool" << 0744 << QString() << program;
+    QTest::newRow("group may run it") << "tool" << 0654 << QString() << program;
+    QTest::newRow("others may run it") << "tool" << 0645 << QString() << program;
+    QTest::newRow("a link to a program") << "report.json" << 0755 << "bin/tool" << program;
+    // The new file goes where the link leads, not beside the link.
+    QTest::newRow("a link into a missing folder") << "report.json" << -1 << "no/such/report.json"
+                                                  << "/no/such/report.json, whose folder does not exist";
+#endif
+    QTest::newRow("a read-only file") << "report.json" << 0444 << QString() << "it is read-only";
 }
 
 void OutputFileTest::refused() {
     QFETCH(QString, name);
+    QFETCH(int, mode);
+    QFETCH(QString, file);
     QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString path = name.isEmpty() ? QString() : dir.filePath(name);
+    const QString made = file.isEmpty() ? path : dir.filePath(file);
+    const QByteArray before = "#!/bin/sh\n";
+    if (mode >= 0) {
+        QVERIFY(QDir(dir.path()).mkpath(QFileInfo(made).path()));
+        QFile created(made);
+        QVERIFY(created.open(QIODevice::WriteOnly) && created.write(before) == before.size());
+        created.close();
+        QVERIFY(QFile::setPermissions(made, Permissions(mode)));
+    }
+    if (!file.isEmpty())
+        QVERIFY(QFile::link(made, path));
+#ifndef _WIN32
+    if (mode >= 0 && !(mode & 0222) && ::geteuid() == 0)
+        QSKIP("root writes a read-only file: there is nothing to refuse");
+#endif
     try {
         OutputFile::Check(path);
         QFAIL("accepted");
@@ -74,6 +114,8 @@ void OutputFileTest::refused() {
         QVERIFY2(error.Message().endsWith(reason), qPrintable(error.Message()));
     }
     QVERIFY_THROWS_EXCEPTION(FileWriteError, OutputFile::Write(path, "x"));
+    if (mode >= 0)
+        QCOMPARE(ReadAll(made), before);
 }
 
 void OutputFileTest::devicesWrittenInPlace() {

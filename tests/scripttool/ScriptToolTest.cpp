@@ -39,6 +39,8 @@ private slots:
     void signNeedsSecretKey();
     void signThenVerify_data();
     void signThenVerify();
+    void outputNeverAnInputOrAProgram_data();
+    void outputNeverAnInputOrAProgram();
 
 private:
     struct Result {
@@ -63,6 +65,15 @@ constexpr QFileDevice::Permissions kModeBits =
     QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther |
     QFileDevice::ExeOther;
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// A program of the user's, as the system knows one (an execute permission; on Windows its name).
+QString ProgramName() {
+#ifdef _WIN32
+    return QStringLiteral("tool.exe");
+#else
+    return QStringLiteral("tool");
+#endif
+}
 
 // How the system says that a file is missing ("No such file or directory" on Linux).
 QString NoSuchFile() {
@@ -533,6 +544,49 @@ void ScriptToolTest::signThenVerify() {
     QCOMPARE(result.status, status);
     const QString& said = status == 0 ? result.out : result.err;
     QVERIFY2(said.contains(message), qPrintable(said));
+}
+
+// An output never replaces what the command reads (the script, the secret key: lost with it), nor a
+// program; the file keeps its bytes.
+void ScriptToolTest::outputNeverAnInputOrAProgram_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("kept"); // the file named as the output
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("encode over its script") << QStringList{"encode", "s.txt", "-o", "./s.txt"} << "s.txt" << 2
+                                            << "encode: ./s.txt would overwrite its input s.txt";
+    QTest::newRow("sign over its script") << QStringList{"sign", "s.b64", "--key", "mine.key", "-o", "s.b64"}
+                                          << "s.b64" << 2 << "sign: s.b64 would overwrite its input s.b64";
+    QTest::newRow("sign over its secret key")
+        << QStringList{"sign", "s.b64", "--key", "mine.key", "-o", "mine.key"} << "mine.key" << 2
+        << "sign: mine.key would overwrite its input mine.key";
+    const QString tool = ProgramName();
+    QTest::newRow("encode into a program")
+        << QStringList{"encode", "s.txt", "-o", tool} << tool << 3
+        << "cannot write " + tool + ": it is executable (a program is never overwritten)";
+    QTest::newRow("sign into a program")
+        << QStringList{"sign", "s.b64", "--key", "mine.key", "-o", tool} << tool << 3
+        << "cannot write " + tool + ": it is executable (a program is never overwritten)";
+}
+
+void ScriptToolTest::outputNeverAnInputOrAProgram() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, kept);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    WriteFile(QStringLiteral("s.txt"), "echo one\n");
+    WriteFile(QStringLiteral("s.b64"), ReadFile(QStringLiteral("published.b64")));
+    WriteFile(QStringLiteral("mine.key"), ReadFile(QStringLiteral("k.key")));
+    QVERIFY(QFile::setPermissions(Path(QStringLiteral("mine.key")), kOwnerOnly));
+    WriteFile(ProgramName(), "#!/bin/sh\n");
+    QVERIFY(QFile::setPermissions(Path(ProgramName()),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QByteArray before = ReadFile(kept);
+
+    const Result result = Run(arguments);
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.err.startsWith(QStringLiteral("velora-script: ") + message), qPrintable(result.err));
+    QCOMPARE(ReadFile(kept), before);
 }
 
 QTEST_GUILESS_MAIN(ScriptToolTest)
