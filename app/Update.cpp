@@ -236,7 +236,8 @@ void TfrmUpdate::FormCreate() {
     const FilePlaces places = PlaceFiles(m_executablePath);
     ini = std::make_unique<TIniFile>(places.settings, TIniFile::Options{places.defaults, places.installed});
     edSerial->setText(ini->ReadString(SettingsKeys::Section, SettingsKeys::Serial.name, QString()));
-    log = std::make_unique<TIniFile>(places.log, TIniFile::Options{QString(), places.installed});
+    // Shared: velora-fleet runs and other windows of this installation write the same log.
+    log = std::make_unique<TIniFile>(places.log, TIniFile::Options{QString(), places.installed, true});
     log->EraseSection(kLog);
     il = 0;
 }
@@ -282,17 +283,15 @@ void TfrmUpdate::btnCloseClick() {
 }
 
 void TfrmUpdate::DoLog(const QString& text) {
-    ++il;
     const QString stamp = RegionalSettings::Current().FormatDateTime(QDateTime::currentDateTime());
     // Texts from devices and servers may hold control characters; the log shows them, never runs them.
-    log->AppendString(kLog, QString::number(il), {stamp, u": ", Text::VisibleControls(text)});
+    il = log->AppendNumbered(kLog, il, {stamp, u": ", Text::VisibleControls(text)});
 }
 
 void TfrmUpdate::DoLogLatin1(const QString& prefix, QLatin1StringView text) {
-    ++il;
     const QString stamp = RegionalSettings::Current().FormatDateTime(QDateTime::currentDateTime());
     // The same line as DoLog's: the escape goes character by character, so piece by piece too.
-    log->AppendString(kLog, QString::number(il), {stamp, u": ", prefix, text}, Text::VisibleControls);
+    il = log->AppendNumbered(kLog, il, {stamp, u": ", prefix, text}, Text::VisibleControls);
 }
 
 void TfrmUpdate::ShowControlsFor(bool busy) {

@@ -78,7 +78,7 @@ private:
 
     WindowSeams m_seams;
     QString m_executablePath;
-    int il = 0;
+    qint64 il = 0; // the number of this window's last log line
     std::unique_ptr<TIniFile> ini;
     std::unique_ptr<TIniFile> log;
     // A handler is under way (an update run or a lookup): the window refuses to close meanwhile,

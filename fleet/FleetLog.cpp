@@ -12,7 +12,7 @@ const QString kLog = QStringLiteral("LOG");
 } // namespace
 
 FleetLog::FleetLog(const QString& fileName, bool createFolder)
-    : m_file(fileName, TIniFile::Options{QString(), createFolder}) {}
+    : m_file(fileName, TIniFile::Options{QString(), createFolder, true}) {}
 
 void FleetLog::Start() {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -22,21 +22,18 @@ void FleetLog::Start() {
 
 void FleetLog::Write(const QString& device, const QString& text) {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    ++il;
     const QString stamp = RegionalSettings::Current().FormatDateTime(QDateTime::currentDateTime());
     // As in the window's log: texts from devices and servers show their control characters, never run them.
     const QString shown = Text::VisibleControls(text);
     if (device.isEmpty())
-        m_file.AppendString(kLog, QString::number(il), {stamp, u": ", shown});
+        il = m_file.AppendNumbered(kLog, il, {stamp, u": ", shown});
     else
-        m_file.AppendString(kLog, QString::number(il),
-                            {stamp, u": ", Text::VisibleControls(device), u": ", shown});
+        il = m_file.AppendNumbered(kLog, il, {stamp, u": ", Text::VisibleControls(device), u": ", shown});
 }
 
 void FleetLog::WriteLatin1(const QString& prefix, QLatin1StringView text) {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    ++il;
     const QString stamp = RegionalSettings::Current().FormatDateTime(QDateTime::currentDateTime());
     // The escape goes character by character, so piece by piece gives Write's line.
-    m_file.AppendString(kLog, QString::number(il), {stamp, u": ", prefix, text}, Text::VisibleControls);
+    il = m_file.AppendNumbered(kLog, il, {stamp, u": ", prefix, text}, Text::VisibleControls);
 }

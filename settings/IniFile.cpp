@@ -4,6 +4,7 @@
 
 #include "platform/AnsiCodePage.h"
 #include "platform/Text.h"
+#include "settings/FileLock.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QSaveFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 #include <type_traits>
 
@@ -25,6 +27,12 @@ namespace {
 constexpr qsizetype kMaxRead = 2047;
 // How many of the file's last bytes an append compares with what this object's last write left.
 constexpr qsizetype kTail = 256;
+// How much of the file an append reads at once, and how many code units of each line it keeps to
+// learn the line's key or section: a line of many megabytes is never held whole.
+constexpr qint64 kReadPiece = 64 * 1024;
+constexpr qsizetype kHead = 256;
+// Keys of the log's lines count as numbers up to here; the next number must still be one.
+constexpr qint64 kMaxNumber = 999'999'999'999'999'999;
 
 using TextForm = TIniFile::TextForm;
 
@@ -226,12 +234,15 @@ std::optional<Document> LoadForWrite(const QString& fileName) {
 // a folder others may write, owned neither by this user nor by the folder's owner (the kernel's
 // rule for such folders, fs.protected_symlinks; QSaveFile resolves links itself, so it never gets
 // there). Every link of a chain counts; a chain that cannot be followed to its end counts as planted.
-bool FollowsForeignLink(const QString& fileName) {
+// isLink tells whether the name itself is a link.
+bool FollowsForeignLink(const QString& fileName, bool& isLink) {
     QByteArray path = QFile::encodeName(QFileInfo(fileName).absoluteFilePath());
+    isLink = false;
     for (int hop = 0; hop < 40; ++hop) {
         struct stat link = {};
         if (::lstat(path.constData(), &link) != 0 || !S_ISLNK(link.st_mode))
             return false;
+        isLink = true;
         const qsizetype slash = path.lastIndexOf('/');
         const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray("/");
         struct stat owner = {};
@@ -258,12 +269,27 @@ QByteArray Identity(const struct stat& info) {
 }
 #endif
 
-void RefuseForeignLink(const QString& fileName) {
+bool ForeignLink(const QString& fileName) {
 #ifndef _WIN32
-    if (FollowsForeignLink(fileName))
-        throw WriteError(fileName);
+    bool isLink = false;
+    return FollowsForeignLink(fileName, isLink);
 #else
     Q_UNUSED(fileName);
+    return false;
+#endif
+}
+
+// Whether the name may be a symbolic link (not known on Windows): the same look at the file
+// system tells, so that the log's lock needs none of its own.
+bool RefuseForeignLink(const QString& fileName) {
+#ifndef _WIN32
+    bool isLink = false;
+    if (FollowsForeignLink(fileName, isLink))
+        throw WriteError(fileName);
+    return isLink;
+#else
+    Q_UNUSED(fileName);
+    return true;
 #endif
 }
 
@@ -280,15 +306,22 @@ QByteArray IdentityOf(const QString& fileName) {
     return {};
 }
 
-QByteArray IdentityOf(const QFile& file) {
+// The open file's size and identity, from one call where the system has it: each line of the log
+// asks, and a system call is a good part of a line's cost.
+struct OpenFile {
+    qint64 size = -1; // -1: unknown
+    QByteArray identity;
+};
+
+OpenFile FactsOf(QFile& file) {
 #ifndef _WIN32
     struct stat info = {};
     if (::fstat(file.handle(), &info) == 0)
-        return Identity(info);
+        return OpenFile{qint64(info.st_size), Identity(info)};
+    return OpenFile{};
 #else
-    Q_UNUSED(file);
+    return OpenFile{file.size(), QByteArray()};
 #endif
-    return {};
 }
 
 void SaveBytes(const QString& fileName, const QByteArray& bytes) {
@@ -362,6 +395,171 @@ std::optional<QString> Find(const Document& doc, const QString& section, const Q
     return std::nullopt;
 }
 
+// The key's number when its name is one, else 0.
+qint64 NumberOf(QStringView name) {
+    return Text::ParseDecimal(name, 0, kMaxNumber).value_or(0);
+}
+
+// What the lines of a file's text tell an append: whether the last of them lies in the section, the
+// highest number among the section's keys, whether the text ends with a line break. Fed the text's
+// bytes after its mark in pieces of any size; of each line only its first kHead code units are
+// kept, which name its key or section.
+class SectionScan {
+public:
+    SectionScan(TextForm form, const QString& section, bool inSection, qint64 lastNumber, bool endsWithBreak)
+        : m_form(form), m_unit(form == TextForm::Utf16Le || form == TextForm::Utf16Be ? 2 : 1),
+          m_section(section), m_inSection(inSection), m_lastNumber(lastNumber),
+          m_endsWithBreak(endsWithBreak) {
+        m_head.reserve(kHead * m_unit);
+    }
+
+    void Feed(QByteArrayView bytes) {
+        qsizetype at = 0;
+        if (!m_split.isEmpty()) { // a UTF-16 code unit across two pieces
+            if (bytes.isEmpty())
+                return;
+            m_split.append(bytes[0]);
+            Unit(m_split);
+            m_split.clear();
+            at = 1;
+        }
+        if (m_unit == 1) {
+            FeedBytes(bytes.sliced(at));
+            return;
+        }
+        for (; at + 1 < bytes.size(); at += 2)
+            Unit(bytes.sliced(at, 2));
+        if (at < bytes.size())
+            m_split = bytes.sliced(at).toByteArray();
+    }
+
+    // The last line, cut short, counts as none: the text then does not end with a line break.
+    void Finish() {
+        if (!m_split.isEmpty())
+            m_endsWithBreak = false;
+    }
+
+    bool Appendable() const { return m_inSection && m_endsWithBreak && !m_unsure; }
+    qint64 LastNumber() const { return m_lastNumber; }
+
+private:
+    // Bytes forms: CR and LF are never part of another character in the code page or UTF-8.
+    void FeedBytes(QByteArrayView bytes) {
+        const char* const data = bytes.data();
+        const qsizetype size = bytes.size();
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < size; ++i) {
+            if (data[i] != '\r' && data[i] != '\n')
+                continue;
+            Keep(QByteArrayView(data + start, i - start));
+            EndLine();
+            start = i + 1;
+        }
+        if (start < size) {
+            Keep(QByteArrayView(data + start, size - start));
+            m_endsWithBreak = false;
+        }
+    }
+
+    void Unit(QByteArrayView pair) {
+        const char16_t unit = m_form == TextForm::Utf16Le ? char16_t(uchar(pair[0]) | uchar(pair[1]) << 8)
+                                                          : char16_t(uchar(pair[1]) | uchar(pair[0]) << 8);
+        if (unit == u'\r' || unit == u'\n') {
+            EndLine();
+        } else {
+            Keep(pair);
+            m_endsWithBreak = false;
+        }
+    }
+
+    void Keep(QByteArrayView bytes) {
+        if (bytes.isEmpty())
+            return;
+        const qsizetype room = kHead * m_unit - m_head.size();
+        if (bytes.size() > room)
+            m_long = true;
+        m_head.append(bytes.first(std::min(room, bytes.size())));
+    }
+
+    QString Decode(QByteArrayView bytes) const {
+        switch (m_form) {
+        case TextForm::Utf16Le:
+            return Text::DecodeUtf16(bytes, false);
+        case TextForm::Utf16Be:
+            return Text::DecodeUtf16(bytes, true);
+        case TextForm::Utf8:
+            return QString::fromUtf8(bytes);
+        case TextForm::Ansi:
+            break;
+        }
+        return AnsiCodePage::Decode(bytes.toByteArray());
+    }
+
+    // The rules of Parse, on the line's first units where it is longer: what they cannot settle
+    // (blanks alone, a "[" that may open a section, digits that may go on as a key's name) makes
+    // the place unsure, and the line goes in through WriteString, which reads every line whole.
+    void EndLine() {
+        m_endsWithBreak = true;
+        if (m_head.isEmpty() && !m_long)
+            return;
+        const QString text = Decode(m_head);
+        const bool whole = !m_long;
+        m_head.clear();
+        m_long = false;
+        if (whole) {
+            const Line line = Parse(text);
+            if (line.kind == Line::Section)
+                m_inSection = SameName(line.name, m_section);
+            else if (line.kind == Line::Key && m_inSection)
+                m_lastNumber = std::max(m_lastNumber, NumberOf(line.name));
+            return;
+        }
+        qsizetype first = 0;
+        while (first < text.size() && text[first].isSpace())
+            ++first;
+        const QStringView t = QStringView(text).sliced(first);
+        if (t.isEmpty() || t.startsWith(u'[')) {
+            m_unsure = true;
+            return;
+        }
+        if (t.startsWith(u';'))
+            return;
+        const qsizetype equals = t.indexOf(u'=');
+        if (equals < 0) {
+            m_unsure = m_unsure || (t[0] >= u'0' && t[0] <= u'9');
+            return;
+        }
+        if (m_inSection)
+            m_lastNumber = std::max(m_lastNumber, NumberOf(t.first(equals).trimmed()));
+    }
+
+    TextForm m_form;
+    qsizetype m_unit;
+    QString m_section;
+    bool m_inSection;
+    qint64 m_lastNumber;
+    bool m_endsWithBreak;
+    bool m_unsure = false;
+    QByteArray m_head;   // the current line's first units
+    bool m_long = false; // the current line has more than m_head holds
+    QByteArray m_split;
+};
+
+// Reads the open file from where it stands to its size into the scan, keeping its last bytes
+// (after `tail`, which ends where the reading starts); false when the file could not be read.
+bool ReadInto(QFile& file, qint64 size, SectionScan& scan, QByteArray& tail) {
+    QByteArray piece;
+    while (file.pos() < size) {
+        piece.resize(qsizetype(std::min(kReadPiece, size - file.pos())));
+        const qint64 got = file.read(piece.data(), piece.size());
+        if (got != piece.size())
+            return false;
+        scan.Feed(piece);
+        tail = piece.size() >= kTail ? piece.right(kTail) : (tail + piece).right(kTail);
+    }
+    return true;
+}
+
 } // namespace
 
 TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {}
@@ -387,16 +585,37 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
     return def;
 }
 
-void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
-    const QString sectionName = OneLine(section);
-    const QString keyName = OneLine(key);
-    const QString written = OneLine(value);
+std::unique_ptr<FileLock> TIniFile::Lock(bool mayBeLink) const {
+    if (!m_options.shared)
+        return nullptr;
+    auto lock = std::make_unique<FileLock>(FileLock::LockName(m_fileName, mayBeLink), m_options.lockPatience);
+    switch (lock->Outcome()) {
+    case FileLock::State::Held:
+    case FileLock::State::Unsupported:
+        return lock;
+    case FileLock::State::Busy:
+    case FileLock::State::Failed:
+        break;
+    }
+    throw WriteError(m_fileName);
+}
 
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
     m_appendSection.clear();
+    // Before the lock too: its file goes beside the link's target, never beside one another user chose.
+    const bool mayBeLink = RefuseForeignLink(m_fileName);
     PrepareFolder();
+    const auto lock = Lock(mayBeLink);
+    Write(OneLine(section), OneLine(key), 0, OneLine(value));
+}
+
+qint64 TIniFile::Write(const QString& sectionName, const std::optional<QString>& keyName, qint64 after,
+                       const QString& written) {
+    m_appendSection.clear();
     Document doc = LoadForWrite(m_fileName).value_or(Document{});
     bool inSection = false;
     qsizetype insertAt = -1;
+    qint64 lastNumber = 0;
     for (qsizetype i = 0; i < doc.lines.size(); ++i) {
         const Line line = Parse(doc.lines[i]);
         if (line.kind == Line::Section) {
@@ -404,19 +623,28 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
             if (inSection && insertAt < 0)
                 insertAt = i + 1;
         } else if (line.kind == Line::Key && inSection) {
-            if (SameName(line.name, keyName)) {
+            if (keyName && SameName(line.name, *keyName)) {
                 doc.lines[i] = line.name + u'=' + written;
                 Save(m_fileName, doc);
-                return;
+                return 0;
             }
+            lastNumber = std::max(lastNumber, NumberOf(line.name));
             insertAt = i + 1;
         }
     }
+    qint64 number = 0;
+    if (!keyName) {
+        number = std::max(after, lastNumber);
+        if (number >= kMaxNumber)
+            throw WriteError(m_fileName);
+        ++number;
+    }
+    const QString name = keyName ? *keyName : QString::number(number);
     if (insertAt >= 0) {
-        doc.lines.insert(insertAt, keyName + u'=' + written);
+        doc.lines.insert(insertAt, name + u'=' + written);
     } else {
         doc.lines.append(u'[' + sectionName + u']');
-        doc.lines.append(keyName + u'=' + written);
+        doc.lines.append(name + u'=' + written);
         insertAt = doc.lines.size() - 1;
     }
     const QByteArray bytes = Encode(doc);
@@ -426,16 +654,25 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         m_appendSection = sectionName;
         m_appendForm = doc.form;
         m_end = FileEnd{bytes.size(), bytes.right(kTail), IdentityOf(m_fileName)};
+        m_lastNumber = std::max(lastNumber, NumberOf(name));
     }
+    return number;
 }
 
 void TIniFile::EraseSection(const QString& section) {
     m_appendSection.clear();
+    // A missing file has nothing to erase, and gets no lock file (nor a folder for it); a planted
+    // link gets none beside its target: the erase fails if it finds anything to write.
+    const bool lockable = m_options.shared && QFileInfo::exists(m_fileName) && !ForeignLink(m_fileName);
+    const auto lock = lockable ? Lock(true) : nullptr;
+    Erase(OneLine(section));
+}
+
+void TIniFile::Erase(const QString& sectionName) {
     const std::optional<QByteArray> read = ReadBytesForWrite(m_fileName);
     if (!read)
         return;
     const QByteArray& bytes = *read;
-    const QString sectionName = OneLine(section);
     // Files with a byte-order mark go through their text, which writes the mark back.
     if (FormOf(bytes) == TextForm::Ansi) {
         if (const std::optional<QByteArray> kept = EraseAnsiSection(bytes, sectionName))
@@ -460,28 +697,103 @@ void TIniFile::EraseSection(const QString& section) {
 
 void TIniFile::AppendString(const QString& section, const QString& key,
                             std::initializer_list<QAnyStringView> value, const PieceFilter& piece) {
-    if (!m_appendSection.isEmpty() && SameName(m_appendSection, OneLine(section)) &&
-        AppendAtEnd(key, value, piece))
-        return;
+    Append(section, key, 0, value, piece);
+}
+
+qint64 TIniFile::AppendNumbered(const QString& section, qint64 after,
+                                std::initializer_list<QAnyStringView> value, const PieceFilter& piece) {
+    return Append(section, std::nullopt, after, value, piece);
+}
+
+qint64 TIniFile::Append(const QString& section, const std::optional<QString>& key, qint64 after,
+                        std::initializer_list<QAnyStringView> value, const PieceFilter& piece) {
+    const QString sectionName = OneLine(section);
+    const bool known = !m_appendSection.isEmpty() && SameName(m_appendSection, sectionName);
+    // Until the line is whole: after a failed write the next line reads the file anew.
+    m_appendSection.clear();
+    const bool mayBeLink = RefuseForeignLink(m_fileName);
+    if (m_options.shared)
+        PrepareFolder(); // the lock file goes beside the file
+    const auto lock = Lock(mayBeLink);
+    {
+        QFile file(m_fileName);
+        if (file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
+            const OpenFile facts = FactsOf(file);
+            std::optional<Place> place;
+            if (known && facts.size >= 0)
+                place = PlaceAfterLastWrite(file, facts.size, facts.identity, sectionName);
+            if (!place && facts.size >= 0)
+                place = PlaceInWholeFile(file, facts.size, facts.identity, sectionName);
+            if (place && place->appendable) {
+                qint64 number = 0;
+                if (!key) {
+                    number = std::max(after, place->lastNumber);
+                    if (number >= kMaxNumber)
+                        throw WriteError(m_fileName);
+                    ++number;
+                }
+                const QString keyName = key ? OneLine(*key) : QString::number(number);
+                WriteLine(file, place->end, place->form, keyName, value, piece);
+                m_appendSection = sectionName;
+                m_appendForm = place->form;
+                m_end = place->end;
+                m_lastNumber = std::max(place->lastNumber, NumberOf(keyName));
+                return number;
+            }
+        }
+    }
     QString joined;
     for (const QAnyStringView part : value)
         joined += part.toString();
-    WriteString(section, key, piece ? piece(joined) : joined);
+    const std::optional<QString> keyName = key ? std::optional<QString>(OneLine(*key)) : std::nullopt;
+    if (!m_options.shared)
+        PrepareFolder();
+    return Write(sectionName, keyName, after, OneLine(piece ? piece(joined) : joined));
 }
 
-bool TIniFile::AppendAtEnd(const QString& key, std::initializer_list<QAnyStringView> value,
-                           const PieceFilter& piece) {
-    const QString section = m_appendSection;
-    FileEnd end = m_end;
-    // Until the line is whole: after a failed write the next line goes through WriteString.
-    m_appendSection.clear();
-    RefuseForeignLink(m_fileName);
-    QFile file(m_fileName);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered))
-        return false;
-    if (file.size() != end.size || IdentityOf(file) != end.identity ||
-        !file.seek(end.size - end.tail.size()) || file.read(end.tail.size()) != end.tail)
-        return false;
+std::optional<TIniFile::Place> TIniFile::PlaceAfterLastWrite(QFile& file, qint64 size,
+                                                             const QByteArray& identity,
+                                                             const QString& sectionName) const {
+    if (size < m_end.size || identity != m_end.identity || !file.seek(m_end.size - m_end.tail.size()) ||
+        file.read(m_end.tail.size()) != m_end.tail)
+        return std::nullopt;
+    // That write ended with a line break, in the section.
+    SectionScan scan(m_appendForm, sectionName, true, m_lastNumber, true);
+    Place place{m_appendForm, m_end, false, 0};
+    if (!ReadInto(file, size, scan, place.end.tail))
+        return std::nullopt;
+    scan.Finish();
+    place.end.size = size;
+    place.appendable = scan.Appendable();
+    place.lastNumber = scan.LastNumber();
+    return place;
+}
+
+std::optional<TIniFile::Place> TIniFile::PlaceInWholeFile(QFile& file, qint64 size,
+                                                          const QByteArray& identity,
+                                                          const QString& sectionName) const {
+    if (!file.seek(0))
+        return std::nullopt;
+    const QByteArray start = file.read(std::min<qint64>(3, size));
+    const TextForm form = FormOf(start);
+    const qint64 mark = form == TextForm::Ansi ? 0 : form == TextForm::Utf8 ? 3 : 2;
+    if (start.size() < mark || !file.seek(mark))
+        return std::nullopt;
+    SectionScan scan(form, sectionName, false, 0, false);
+    Place place{form, FileEnd{size, start.left(mark), identity}, false, 0};
+    if (!ReadInto(file, size, scan, place.end.tail))
+        return std::nullopt;
+    scan.Finish();
+    place.appendable = scan.Appendable();
+    place.lastNumber = scan.LastNumber();
+    return place;
+}
+
+void TIniFile::WriteLine(QFile& file, FileEnd& end, TextForm form, const QString& keyName,
+                         std::initializer_list<QAnyStringView> value, const PieceFilter& piece) const {
+    // Where the reading stopped, as a rule: no seek then.
+    if (file.pos() != end.size && !file.seek(end.size))
+        throw WriteError(m_fileName);
     // The parts of a short line go out in one write; a long one in writes of about kPiece bytes,
     // made of texts of kText characters. The write buffer is reused; each text's few copies (the
     // filter's, the escape's, the encoding's) stay small together: past 128 KiB freed at the top
@@ -503,9 +815,9 @@ bool TIniFile::AppendAtEnd(const QString& key, std::initializer_list<QAnyStringV
         if (pending.size() >= kPiece)
             flush();
     };
-    write(EncodeText(OneLine(key) + u'=', m_appendForm, false));
+    write(EncodeText(keyName + u'=', form, false));
     const auto writePiece = [&](const QString& text) {
-        write(EncodeText(OneLine(piece ? piece(text) : text), m_appendForm, false));
+        write(EncodeText(OneLine(piece ? piece(text) : text), form, false));
     };
     // Each piece encoded on its own; a piece never ends inside a surrogate pair.
     for (const QAnyStringView part : value) {
@@ -527,11 +839,8 @@ bool TIniFile::AppendAtEnd(const QString& key, std::initializer_list<QAnyStringV
             }
         });
     }
-    write(EncodeText(QStringLiteral("\r\n"), m_appendForm, false));
+    write(EncodeText(QStringLiteral("\r\n"), form, false));
     flush();
     if (!file.flush())
         throw WriteError(m_fileName);
-    m_appendSection = section;
-    m_end = end;
-    return true;
 }

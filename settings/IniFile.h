@@ -9,8 +9,14 @@
 #include <QString>
 #include <QStringView>
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <optional>
+
+class FileLock;
+class QFile;
 
 // A write that did not reach the file. The message names the file: "In <full name> kann nicht
 // geschrieben werden".
@@ -19,8 +25,8 @@ public:
     using VeloraError::VeloraError;
 };
 
-// Nothing is cached: every read opens the file anew and every write replaces it at once, so other
-// programs may change the file between two calls.
+// Nothing is cached: every read opens the file anew and every write replaces it at once (the log's
+// appends aside), so other programs may change the file between two calls.
 //
 // How the text is read (the rules for hand-written lines):
 // - a line that starts with "[" and holds a "]" opens a section; its name lies between the "[" and
@@ -45,6 +51,9 @@ public:
 // - on POSIX systems no write follows a symbolic link that lies in a folder others may write (like
 //   /tmp) and that neither this user nor the folder's owner made: another user would choose the
 //   file replaced; the write raises EIniFileException instead.
+// A file that several processes write (Options::shared, the activity log): each write holds the
+// file's FileLock ("<file>.lock" beside it) from its first read to its last byte, so no write works
+// from what another's changed meanwhile.
 // Defaults: an installed copy reads a distributor's file beside its executable for every key the
 // user's own file lacks (a key that is there counts, even empty); it is never written.
 class TIniFile {
@@ -54,6 +63,14 @@ public:
     struct Options {
         QString defaultsFileName;  // read for keys this file lacks; empty for none
         bool createFolder = false; // a write first creates the file's missing folders
+        // Other processes write the file too: every write holds its lock. One that another writer
+        // kept for the whole patience fails with EIniFileException (written without the lock, its
+        // line could take another's number or land in the middle of another's); a file system
+        // without locks is written as before. The patience outlasts a rewrite of a log of many
+        // megabytes on a slow disk, the longest a writer holds the lock. The lock file goes into
+        // the file's folder, which must be writable, as for every rewrite.
+        bool shared = false;
+        std::chrono::milliseconds lockPatience{10000};
     };
 
     // Remembers the names; no file or folder is opened, read or created.
@@ -74,14 +91,16 @@ public:
     // Raises EIniFileException when the file cannot be written.
     void WriteString(const QString& section, const QString& key, const QString& value);
 
-    // WriteString of a key the section does not hold yet, made for the activity log: once a write of
-    // this object has left the section last in the file, the line is appended, so its cost depends on
-    // the line alone. The file must still end as that write left it (its size, its last bytes and,
-    // where the system tells, the same file): whatever else happened to it since (removed, emptied,
-    // cut, replaced, another section added behind, the section erased by a second copy) makes this a
-    // WriteString, which puts the line into the section. A missing file is never created by the
-    // append itself. A crash may cut the new line short, never an earlier one. The value is given in
-    // parts (UTF-16 or Latin-1), joined as it is written, so a line of many megabytes is never copied
+    // WriteString of a key the section does not hold yet, made for the activity log: whenever the
+    // section is the file's last, the line is appended and nothing before it is written again. Its
+    // cost then depends on the line alone when the file still holds, at the end this object's last
+    // write left (the same file, where the system tells; the same last bytes), what it left: only
+    // what others appended since is read. Whatever else happened to the file (removed, emptied, cut,
+    // replaced, the section erased by a second copy) makes it read whole, and a file whose section
+    // is not last, or whose last line was cut short (a writer's crash), gets the line through
+    // WriteString, which puts it into the section. A missing file is never created by the append
+    // itself. A crash may cut the new line short, never an earlier one. The value is given in parts
+    // (UTF-16 or Latin-1), joined as it is written, so a line of many megabytes is never copied
     // whole; `piece`, when given, is applied to each piece of text before it is written (a change
     // character by character, such as an escape of control characters, gives the same line as on
     // the whole value). Raises EIniFileException.
@@ -89,23 +108,56 @@ public:
     void AppendString(const QString& section, const QString& key, std::initializer_list<QAnyStringView> value,
                       const PieceFilter& piece = {});
 
+    // AppendString with the key's name a number, chosen as the line is written: one more than the
+    // highest number among the section's keys and than `after` (a writer's last number, so that its
+    // numbers go on rising after another copy erased the section). In a shared file it is chosen
+    // under the lock, so writers never take one number twice. Returns it.
+    qint64 AppendNumbered(const QString& section, qint64 after, std::initializer_list<QAnyStringView> value,
+                          const PieceFilter& piece = {});
+
     // Removes the section with all its keys. A missing file or section is left as it is. Raises
     // EIniFileException when the file cannot be written.
     void EraseSection(const QString& section);
 
 private:
-    // Creates the file's folders when the options ask for it; raises EIniFileException when that fails.
-    void PrepareFolder() const;
-    // Appends the line when the file ends as m_end says; false, with nothing written, when it does not.
-    bool AppendAtEnd(const QString& key, std::initializer_list<QAnyStringView> value,
-                     const PieceFilter& piece);
-
     // How the file ended after this object's last write.
     struct FileEnd {
         qint64 size = 0;
         QByteArray tail;     // its last bytes, at most a few hundred
         QByteArray identity; // which file it was (device and inode), empty where the system does not say
     };
+    // What an append learnt of the open file.
+    struct Place {
+        TextForm form = TextForm::Ansi;
+        FileEnd end;
+        bool appendable = false; // the section is last and the last line whole
+        qint64 lastNumber = 0;   // the highest number among the section's keys, when appendable
+    };
+
+    // Creates the file's folders when the options ask for it; raises EIniFileException when that fails.
+    void PrepareFolder() const;
+    // The file's lock for one write when the file is shared, else none; raises EIniFileException
+    // when it cannot be had. The caller has refused a planted link and tells whether the name may be
+    // one.
+    std::unique_ptr<FileLock> Lock(bool mayBeLink) const;
+
+    // The write of a key, the file read whole and replaced; keyName none for the next number, which
+    // is returned (else 0).
+    qint64 Write(const QString& sectionName, const std::optional<QString>& keyName, qint64 after,
+                 const QString& written);
+    void Erase(const QString& sectionName);
+    // AppendString's and AppendNumbered's work, the lock held.
+    qint64 Append(const QString& section, const std::optional<QString>& key, qint64 after,
+                  std::initializer_list<QAnyStringView> value, const PieceFilter& piece);
+    // The place from what was appended since this object's last write; none when the file no
+    // longer holds what that write left.
+    std::optional<Place> PlaceAfterLastWrite(QFile& file, qint64 size, const QByteArray& identity,
+                                             const QString& sectionName) const;
+    // The place from the whole file; none when it cannot be read.
+    std::optional<Place> PlaceInWholeFile(QFile& file, qint64 size, const QByteArray& identity,
+                                          const QString& sectionName) const;
+    void WriteLine(QFile& file, FileEnd& end, TextForm form, const QString& keyName,
+                   std::initializer_list<QAnyStringView> value, const PieceFilter& piece) const;
 
     QString m_fileName;
     Options m_options;
@@ -113,4 +165,5 @@ private:
     QString m_appendSection;
     TextForm m_appendForm = TextForm::Ansi;
     FileEnd m_end;
+    qint64 m_lastNumber = 0; // the highest number among that section's keys then
 };

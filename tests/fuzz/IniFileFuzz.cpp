@@ -1,13 +1,15 @@
 // One TIniFile over a file of arbitrary bytes, given a few operations as the program and others mix
-// them: writes, erases, the log's appends, and the file changed behind the object's back (removed,
-// cut, extended, replaced). After each operation of the object every key read before reads the
-// same, except the one it wrote (which reads as written) or the section it erased (gone); a line
-// break in a value never adds a key.
+// them: writes, erases, the log's appends (with a key, or numbered), and the file changed behind the
+// object's back (removed, cut, extended, replaced). After each operation of the object every key
+// read before reads the same, except the one it wrote (which reads as written) or the section it
+// erased (gone); a line break in a value never adds a key; a numbered line's number is above every
+// number its section held and above the one given.
 // The file lies in /dev/shm where there is one: every step writes it, and a disk's file system
 // would make the runs few and the inputs short.
 #include "settings/IniFile.h"
 
 #include "platform/AnsiCodePage.h"
+#include "platform/Text.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -27,6 +29,8 @@ using Key = QPair<QString, QString>;
 
 // Few keys to compare: each read opens the file anew.
 constexpr qsizetype kMaxKeys = 16;
+// The highest key name that counts as a line's number.
+constexpr qint64 kMaxNumber = 999'999'999'999'999'999;
 
 // The input, read from the front; past its end every byte is zero.
 class Input {
@@ -137,8 +141,10 @@ public:
             Erase(in);
             break;
         case 2:
-        case 3:
             Append(in);
+            break;
+        case 3:
+            AppendNumbered(in);
             break;
         default:
             Tamper(in, op / 5);
@@ -249,6 +255,27 @@ private:
         Remember();
         Do([&] { m_ini.AppendString(section, key, {value.text}); });
         Check({section, key}, false, value.plain ? &value.text : nullptr);
+    }
+
+    // As the log does now: the key a number the file leaves free.
+    void AppendNumbered(Input& in) {
+        const QString section = Section(in);
+        const qint64 after = in.Byte();
+        const Value value = ValueOf(in);
+        qint64 highest = after;
+        // The section as the object names it: a name the file's form cannot hold matches none.
+        for (const Key& key : KeysOf(FileBytes(m_fileName))) {
+            if (key.first.compare(section, Qt::CaseInsensitive) == 0)
+                highest = qMax(highest, Text::ParseDecimal(key.second, 0, kMaxNumber).value_or(0));
+        }
+        if (highest >= kMaxNumber)
+            return; // no number left: the write fails, as it must
+        Remember();
+        qint64 number = 0;
+        Do([&] { number = m_ini.AppendNumbered(section, after, {value.text}); });
+        if (number <= highest)
+            std::abort(); // a number another line holds, or one below the writer's own
+        Check({section, QString::number(number)}, false, value.plain ? &value.text : nullptr);
     }
 
     // Another program at work: the object does not see it.

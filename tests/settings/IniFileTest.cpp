@@ -2,6 +2,7 @@
 // injected keys, safe replacement of the file, and the names of the files beside the executable.
 #include "settings/IniFile.h"
 #include "platform/Text.h"
+#include "settings/FileLock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,7 +25,7 @@
 using FileState = std::optional<QByteArray>; // nullopt: no file
 Q_DECLARE_METATYPE(FileState)
 
-enum class Operation { Write, Erase };
+enum class Operation { Write, Erase, Append, AppendNumbered };
 Q_DECLARE_METATYPE(Operation)
 
 enum class Obstacle { MissingFolder, FolderIsFile, NameIsFolder };
@@ -38,7 +39,8 @@ enum class Between {
     Replaced,
     ReplacedUtf16,
     SectionBehind,
-    ErasedByCopy
+    ErasedByCopy,
+    CutLineAppended
 };
 Q_DECLARE_METATYPE(Between)
 
@@ -54,6 +56,13 @@ QByteArray Utf16(const QString& text, bool littleEndian) {
 void Store(const QString& name, const QByteArray& bytes) {
     QFile file(name);
     QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Bytes added at the file's end in place, as another writer appends.
+void AppendBytes(const QString& name, const QByteArray& bytes) {
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::Append));
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
@@ -132,6 +141,12 @@ private slots:
     void appendAfterACutLine();
     void appendKeepsLinesInTheSection_data();
     void appendKeepsLinesInTheSection();
+    void numberFollowsTheSection_data();
+    void numberFollowsTheSection();
+    void twoWritersKeepEveryLine_data();
+    void twoWritersKeepEveryLine();
+    void heldLockStopsTheWrite_data();
+    void heldLockStopsTheWrite();
 
 private:
     std::optional<QTemporaryDir> m_dir;
@@ -774,6 +789,9 @@ void IniFileTest::appendKeepsLinesInTheSection_data() {
     QTest::newRow("erased by a second copy") << FileState() << Between::ErasedByCopy << later;
     QTest::newRow("erased by a second copy, another section before")
         << cfg << Between::ErasedByCopy << QStringList{"CFG/IP"} + later;
+    // Another writer crashed in the middle of its line: the next line must not run on from it.
+    QTest::newRow("a line cut short appended by another writer")
+        << cfg << Between::CutLineAppended << QStringList{"CFG/IP", "LOG/1", "LOG/2", "LOG/9"} + later;
 }
 
 void IniFileTest::appendKeepsLinesInTheSection() {
@@ -814,6 +832,9 @@ void IniFileTest::appendKeepsLinesInTheSection() {
     case Between::ErasedByCopy:
         TIniFile(m_name).EraseSection(section);
         break;
+    case Between::CutLineAppended:
+        AppendBytes(m_name, "9=line 9");
+        break;
     }
     line(3);
     const QByteArray rewritten = FileIdentity(m_name);
@@ -830,6 +851,183 @@ void IniFileTest::appendKeepsLinesInTheSection() {
     }
     if (between == Between::ReplacedUtf16)
         QVERIFY(bytes.startsWith("\xFF\xFE")); // kept in its form
+}
+
+// A line's number is one more than the highest among the section's keys and the writer's own last
+// one, whether the file is read whole (the first line) or only from where this object's last line
+// ended (the second, after `between` was appended by others in place).
+void IniFileTest::numberFollowsTheSection_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("between");
+    QTest::addColumn<qint64>("after");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("second");
+    const auto utf16 = [](const QString& text) { return Utf16(text, true).mid(2); };
+    QTest::newRow("the section's numbers, not their order")
+        << QByteArray("[LOG]\r\n7=x\r\n3=y\r\n") << QByteArray() << qint64(0) << qint64(8) << qint64(9);
+    QTest::newRow("another section's numbers do not count")
+        << QByteArray("[X]\r\n50=a\r\n[LOG]\r\n2=b\r\n") << QByteArray("[X]\r\n70=c\r\n") << qint64(0)
+        << qint64(3) << qint64(4);
+    QTest::newRow("the section not last") << QByteArray("[LOG]\r\n5=a\r\n[X]\r\nk=v\r\n") << QByteArray()
+                                          << qint64(0) << qint64(6) << qint64(7);
+    QTest::newRow("the writer's number, when higher")
+        << QByteArray("[LOG]\r\n") << QByteArray() << qint64(20) << qint64(1) << qint64(21);
+    QTest::newRow("lines another writer appended")
+        << QByteArray("[LOG]\r\n") << QByteArray("2=c\r\n9=d\r\n4=e\r\n") << qint64(0) << qint64(1)
+        << qint64(10);
+    QTest::newRow("blanks, leading zeros, a comment, a name")
+        << QByteArray("[LOG]\r\n") << QByteArray("  012 = e\r\n;99=f\r\nname=g\r\n") << qint64(0) << qint64(1)
+        << qint64(13);
+    QTest::newRow("a long line") << QByteArray("[LOG]\r\n") << "30=" + QByteArray(100000, 'x') + "\r\n"
+                                 << qint64(0) << qint64(1) << qint64(31);
+    QTest::newRow("a key behind many blanks") << QByteArray("[LOG]\r\n") << QByteArray(300, ' ') + "40=f\r\n"
+                                              << qint64(0) << qint64(1) << qint64(41);
+    QTest::newRow("the section again behind another")
+        << QByteArray("[LOG]\r\n") << QByteArray("[X]\r\n70=i\r\n [log] \r\n5=j\r\n") << qint64(0)
+        << qint64(1) << qint64(6);
+    QTest::newRow("UTF-16") << Utf16(u"[LOG]\r\n4=a\r\n"_qs, true)
+                            << utf16(u"5=b\r\n8="_qs + QString(1000, u'\u00E4') + u"\r\n"_qs) << qint64(0)
+                            << qint64(5) << qint64(9);
+    QTest::newRow("UTF-8 with its mark")
+        << QByteArray("\xEF\xBB\xBF[LOG]\r\n") << QByteArray("6=\xC3\xA4\r\n") << qint64(0) << qint64(1)
+        << qint64(7);
+}
+
+void IniFileTest::numberFollowsTheSection() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, between);
+    QFETCH(qint64, after);
+    const QString section = QStringLiteral("LOG");
+    Store(m_name, before);
+    TIniFile log(m_name, TIniFile::Options{QString(), false, true});
+    const qint64 first = log.AppendNumbered(section, 0, {u"first"});
+    QTEST(first, "first");
+    AppendBytes(m_name, between);
+    const qint64 second = log.AppendNumbered(section, after, {u"second"});
+    QTEST(second, "second");
+    QCOMPARE(log.ReadString(section, QString::number(first), kDefault), QStringLiteral("first"));
+    QCOMPARE(log.ReadString(section, QString::number(second), kDefault), QStringLiteral("second"));
+    // Whatever was there stays beside the two lines.
+    QCOMPARE(KeyLines(*Bytes(m_name)).size(), KeyLines(before + between).size() + 2);
+}
+
+// Two writers of one log (two runs, a window and a run) take turns: each line gets its own number,
+// above all before it, and goes in by an append that leaves the file and every byte before it as they
+// were, also after the other's line of megabytes.
+void IniFileTest::twoWritersKeepEveryLine_data() {
+    QTest::addColumn<FileState>("before");
+    QTest::addColumn<qsizetype>("huge"); // the size of one of the first writer's lines; 0 for none
+    QTest::newRow("no file") << FileState() << qsizetype(0);
+    QTest::newRow("other sections first") << FileState("[CFG]\r\nIP=1\r\n") << qsizetype(0);
+    QTest::newRow("UTF-16BE") << FileState(Utf16(u"[X]\r\nY=\u00E4\r\n"_qs, false)) << qsizetype(0);
+    QTest::newRow("UTF-8 with its mark") << FileState("\xEF\xBB\xBF[X]\r\nY=\xC3\xA4\r\n") << qsizetype(0);
+    QTest::newRow("a line of megabytes among them") << FileState() << qsizetype(3 * 1024 * 1024);
+}
+
+void IniFileTest::twoWritersKeepEveryLine() {
+    QFETCH(FileState, before);
+    QFETCH(qsizetype, huge);
+    if (before)
+        Store(m_name, *before);
+    const QString section = QStringLiteral("LOG");
+    const TIniFile::Options shared{QString(), false, true};
+    TIniFile a(m_name, shared);
+    TIniFile b(m_name, shared);
+    a.EraseSection(section);
+    b.EraseSection(section);
+    const QString big = QString(huge, u'h');
+    qint64 la = 0;
+    qint64 lb = 0;
+    QStringList expected; // each line's text by its number
+    QByteArray identity;
+    FileState last;
+    for (int i = 1; i <= 6; ++i) {
+        for (const bool first : {true, false}) {
+            const QString text = (first ? u"a "_qs : u"b "_qs) + QString::number(i);
+            qint64& own = first ? la : lb;
+            const qint64 ownBefore = own;
+            own = (first ? a : b)
+                      .AppendNumbered(section, own,
+                                      {text, huge > 0 && first && i == 3 ? QStringView(big) : QStringView()});
+            QCOMPARE(own, qint64(expected.size() + 1));
+            QVERIFY(own > ownBefore);
+            expected.append(text);
+            // Only the very first line makes the section, through a rewrite.
+            if (last) {
+                QCOMPARE(FileIdentity(m_name), identity);
+                QVERIFY(Bytes(m_name)->startsWith(*last));
+            }
+            identity = FileIdentity(m_name);
+            last = Bytes(m_name);
+        }
+    }
+    QStringList keys;
+    for (qsizetype n = 1; n <= expected.size(); ++n) {
+        keys.append(section + u'/' + QString::number(n));
+        const QString value = a.ReadString(section, QString::number(n), kDefault);
+        QVERIFY2(value.startsWith(expected[n - 1]), qPrintable(value.left(40)));
+    }
+    QCOMPARE(KeyLines(*last).filter(QRegularExpression(QStringLiteral("^LOG/"))), keys);
+    QCOMPARE(KeyLines(*last).size(), keys.size() + (before ? 1 : 0));
+}
+
+// While another writer holds the log's lock, no write of a shared file goes ahead: after the
+// patience it fails with the usual text and the file stays as it was. Once the lock is free the same
+// write goes through.
+void IniFileTest::heldLockStopsTheWrite_data() {
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<bool>("link"); // the writer names the log through a symbolic link
+    QTest::newRow("write") << Operation::Write << false;
+    QTest::newRow("erase") << Operation::Erase << false;
+    QTest::newRow("append") << Operation::Append << false;
+    QTest::newRow("numbered append") << Operation::AppendNumbered << false;
+#ifdef Q_OS_UNIX
+    QTest::newRow("numbered append through a link") << Operation::AppendNumbered << true;
+#endif
+}
+
+void IniFileTest::heldLockStopsTheWrite() {
+    QFETCH(Operation, operation);
+    QFETCH(bool, link);
+    const QByteArray before("[CFG]\r\nIP=1\r\n[LOG]\r\n1=x\r\n");
+    Store(m_name, before);
+    QString name = m_name;
+    if (link) {
+        name = m_dir->filePath(QStringLiteral("link.log"));
+        QVERIFY(QFile::link(m_name, name));
+    }
+    TIniFile log(name, TIniFile::Options{QString(), false, true, std::chrono::milliseconds(0)});
+    const auto write = [&] {
+        switch (operation) {
+        case Operation::Write:
+            log.WriteString(QStringLiteral("CFG"), QStringLiteral("IP"), QStringLiteral("2"));
+            break;
+        case Operation::Erase:
+            log.EraseSection(QStringLiteral("LOG"));
+            break;
+        case Operation::Append:
+            log.AppendString(QStringLiteral("LOG"), QStringLiteral("2"), {u"y"});
+            break;
+        case Operation::AppendNumbered:
+            log.AppendNumbered(QStringLiteral("LOG"), 0, {u"y"});
+            break;
+        }
+    };
+    {
+        const FileLock other(FileLock::LockName(m_name), std::chrono::milliseconds(0));
+        QCOMPARE(other.Outcome(), FileLock::State::Held);
+        try {
+            write();
+            QFAIL("written while another writer held the lock");
+        } catch (const EIniFileException& e) {
+            QCOMPARE(e.Message(), WriteError(name));
+        }
+        QCOMPARE(Bytes(m_name), FileState(before));
+        QCOMPARE(FileLock(FileLock::LockName(name), std::chrono::milliseconds(0)).Outcome(),
+                 FileLock::State::Busy);
+    }
+    write();
+    QVERIFY(Bytes(m_name) != FileState(before));
 }
 
 QTEST_GUILESS_MAIN(IniFileTest)
