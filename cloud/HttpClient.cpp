@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
 
 namespace {
 
@@ -30,21 +29,45 @@ struct Transfer {
     bool cutAtCeiling = false;
     qint64 averageRateAfterMs = 0;
     qint64 minAverageBytesPerSecond = 0;
+    std::chrono::steady_clock::duration stallLimit{};
     std::chrono::steady_clock::time_point start;
+    bool requestGoing = false; // connected (and through TLS): the stall limit holds from here
+    curl_off_t lastReceived = 0;
+    std::chrono::steady_clock::time_point lastProgress; // the request's start, then each new byte
     QByteArray body;
-    bool sized = false; // the announced length has been looked at
+    bool sized = false;    // the announced length has been looked at
+    qint64 announced = -1; // the body's Content-Length, -1 when none
     bool refusedInterim = false;
     bool tooLarge = false;
     bool cut = false; // cutAtCeiling reached: the read ended on purpose
     bool tooSlow = false;
+    bool stalled = false;
     const std::function<bool()>* cancelled = nullptr;
     bool wasCancelled = false;
     bool callbackFailed = false; // e.g. out of memory: told after libcurl has returned
 };
 
-// The most the announced Content-Length reserves at once: a server may announce anything, and a
-// body beyond this still arrives, only growing as it comes.
-constexpr curl_off_t kMaxReserve = curl_off_t(1) << 30;
+// The body's first buffer; from there it doubles.
+constexpr qsizetype kFirstReserve = qsizetype(64) << 10;
+
+// Room for `bytes` more of the body. The buffer grows with what has come, never by what a server
+// only announces: one announcing 255 MiB and sending 10 bytes would otherwise hold 255 MiB for as
+// long as it stalls. Doubling keeps the regrowths few (glibc moves a large block by mremap, without
+// a copy) and the buffer within twice what came; the announced length and the ceiling cap it, so an
+// honest body ends in a buffer of its size. The new pages of an announced body are made in one call,
+// since it fills them next; a body of unknown length might not, so its pages come as it writes them.
+void MakeRoom(Transfer& transfer, qsizetype bytes) {
+    QByteArray& body = transfer.body;
+    const qint64 needed = qint64(body.size()) + bytes;
+    if (needed <= body.capacity())
+        return;
+    const qint64 cap =
+        transfer.announced > 0 ? std::min(transfer.announced, transfer.maxBodyBytes) : transfer.maxBodyBytes;
+    const qint64 doubled = std::max(2 * qint64(body.capacity()), qint64(kFirstReserve));
+    body.reserve(qsizetype(std::max(needed, std::min(doubled, cap))));
+    if (transfer.announced > 0)
+        Memory::Prefault(body.data() + body.size(), body.capacity() - body.size());
+}
 
 // The callbacks run inside libcurl's C code: nothing may unwind through it, so every failure
 // becomes a flag and an error value, and Get raises it once libcurl has returned.
@@ -53,31 +76,24 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) noexcept {
     const size_t bytes = size * count;
     try {
         if (!transfer->sized) {
-            // The headers are in by the first piece of the body: one allocation instead of regrowth.
+            // The headers are in by the first piece of the body.
             transfer->sized = true;
             curl_off_t length = -1;
-            if (Curl().easyGetinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-                length > 0) {
-                try {
-                    transfer->body.reserve(
-                        qsizetype(std::min({length, kMaxReserve, curl_off_t(transfer->maxBodyBytes)})));
-                    Memory::Prefault(transfer->body.data(), transfer->body.capacity());
-                } catch (const std::bad_alloc&) {
-                    // Only a hint: without it the body grows piece by piece as it comes.
-                }
-            }
+            if (Curl().easyGetinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+                transfer->announced = qint64(length);
         }
         const qint64 room = transfer->maxBodyBytes - transfer->body.size();
-        if (qint64(bytes) > room) {
-            if (transfer->cutAtCeiling) {
-                transfer->body.append(data, qsizetype(room));
-                transfer->cut = true;
-            } else {
-                transfer->tooLarge = true;
-            }
+        if (qint64(bytes) > room && !transfer->cutAtCeiling) {
+            transfer->tooLarge = true;
             return 0;
         }
-        transfer->body.append(data, qsizetype(bytes));
+        const qsizetype kept = qsizetype(std::min(qint64(bytes), room));
+        MakeRoom(*transfer, kept);
+        transfer->body.append(data, kept);
+        if (size_t(kept) < bytes) {
+            transfer->cut = true;
+            return 0;
+        }
         return bytes;
     } catch (...) {
         transfer->callbackFailed = true;
@@ -118,9 +134,12 @@ size_t InspectHeader(char* data, size_t size, size_t count, void* user) noexcept
 }
 
 // libcurl calls this during the whole GET, connecting included, at least about once a second.
-// The caller's cancel comes first. Then the stall limit, which only looks at the last seconds: a
-// server sending a byte now and then passes it for ever. This one looks at the average since the
-// start.
+// The caller's cancel comes first. Then the stall limit: no byte of the body for that long since the
+// request went or the last byte came (the status line and headers count for nothing: libcurl hands
+// them over only as whole lines). Ours, not libcurl's low-speed limit, whose rate over the last
+// seconds lets a burst hide a stall for seconds more: a GET ended here is told as stalled, exactly.
+// A server sending a byte now and then passes it for ever; the last check looks at the average
+// since the start.
 int CheckProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) noexcept {
     auto* transfer = static_cast<Transfer*>(user);
     try {
@@ -132,16 +151,46 @@ int CheckProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_
         transfer->callbackFailed = true;
         return 1;
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (!transfer->requestGoing) {
+        // Until then the connect limit holds.
+        curl_off_t pretransferMicroseconds = 0;
+        if (Curl().easyGetinfo(transfer->curl, CURLINFO_PRETRANSFER_TIME_T, &pretransferMicroseconds) ==
+                CURLE_OK &&
+            pretransferMicroseconds > 0) {
+            transfer->requestGoing = true;
+            transfer->lastProgress = transfer->start + std::chrono::microseconds(pretransferMicroseconds);
+        }
+    }
+    if (transfer->requestGoing) {
+        if (received > transfer->lastReceived) {
+            transfer->lastReceived = received;
+            transfer->lastProgress = now;
+        } else if (transfer->stallLimit.count() > 0 && now - transfer->lastProgress >= transfer->stallLimit) {
+            transfer->stalled = true;
+            return 1;
+        }
+    }
     if (transfer->minAverageBytesPerSecond <= 0)
         return 0;
-    const qint64 elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - transfer->start)
-                                 .count();
+    const qint64 elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - transfer->start).count();
     if (elapsedMs < transfer->averageRateAfterMs ||
         qint64(received) * 1000 >= transfer->minAverageBytesPerSecond * elapsedMs)
         return 0;
     transfer->tooSlow = true;
     return 1;
+}
+
+// libcurl ends the GET at its connect limit and at the whole GET's with one code. The connect limit
+// holds only until the request can go (connected, through TLS), and only when it is the shorter.
+HttpTransferError::Limit EndingLimit(CURL* curl, const HttpOptions& options) {
+    curl_off_t pretransferMicroseconds = 0;
+    const bool requestWent =
+        Curl().easyGetinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransferMicroseconds) == CURLE_OK &&
+        pretransferMicroseconds > 0;
+    return !requestWent && options.connectSeconds < options.totalSeconds ? HttpTransferError::Limit::Connect
+                                                                         : HttpTransferError::Limit::Total;
 }
 
 class HeaderList {
@@ -204,8 +253,6 @@ void ConfigureRequest(CURL* curl, const HttpUrl& url, const HeaderList& headers,
         Check(Curl().easySetopt(curl, CURLOPT_CAINFO, tls.caFile.constData()));
 
     Check(Curl().easySetopt(curl, CURLOPT_CONNECTTIMEOUT, options.connectSeconds));
-    Check(Curl().easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    Check(Curl().easySetopt(curl, CURLOPT_LOW_SPEED_TIME, options.stallSeconds));
     Check(Curl().easySetopt(curl, CURLOPT_TIMEOUT, options.totalSeconds));
     Check(Curl().easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &CheckProgress));
     Check(Curl().easySetopt(curl, CURLOPT_XFERINFODATA, &transfer));
@@ -246,6 +293,7 @@ HttpResponse HttpClient::Get(const QString& url) {
     transfer.cutAtCeiling = m_options.cutAtCeiling;
     transfer.averageRateAfterMs = qint64(m_options.averageRateAfterSeconds) * 1000;
     transfer.minAverageBytesPerSecond = m_options.minAverageBytesPerSecond;
+    transfer.stallLimit = std::chrono::seconds(m_options.stallSeconds);
     transfer.cancelled = &m_options.cancelled;
     char errorText[CURL_ERROR_SIZE] = {};
     const HttpTls::Settings tls = HttpTls::For(m_options.trustedCaFile);
@@ -255,6 +303,11 @@ HttpResponse HttpClient::Get(const QString& url) {
     const CURLcode code = Curl().easyPerform(curl);
     if (transfer.wasCancelled)
         throw HttpCancelled(QStringLiteral("cancelled"));
+    if (transfer.stalled)
+        throw HttpTransferError(
+            QString::fromUtf8(Curl().easyStrerror(CURLE_OPERATION_TIMEDOUT)) +
+                QStringLiteral(": no byte of the body for %1 s").arg(m_options.stallSeconds),
+            CURLE_OPERATION_TIMEDOUT, 0, HttpTransferError::Limit::Stall);
     if (transfer.refusedInterim)
         throw HttpError(QStringLiteral("interim response other than 100 Continue"));
     if (transfer.tooLarge) {
@@ -277,7 +330,8 @@ HttpResponse HttpClient::Get(const QString& url) {
         throw HttpTransferError(
             QString::fromUtf8(Curl().easyStrerror(code)) +
                 (errorText[0] ? QStringLiteral(": ") + QString::fromLocal8Bit(errorText) : QString()),
-            int(code), systemError);
+            int(code), systemError,
+            code == CURLE_OPERATION_TIMEDOUT ? EndingLimit(curl, m_options) : HttpTransferError::Limit::None);
     }
 
     HttpResponse response;

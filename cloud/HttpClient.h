@@ -18,7 +18,10 @@ struct HttpOptions {
     // TCP connect plus TLS handshake: without it a host that never takes the call would freeze the
     // window for as long as the system tries.
     long connectSeconds = 5;
-    long stallSeconds = 15; // no byte received for this long ends the GET
+    // No byte of the body for this long, once the request went, ends the GET; the status line and
+    // headers count for nothing (libcurl hands them over only as whole lines), so a server trickling
+    // them ends here too.
+    long stallSeconds = 15;
     // A body trickling just above the stall limit: from this many seconds after the start on, the
     // body must have come at least this fast on average (0: no such check).
     long averageRateAfterSeconds = 60;
@@ -49,14 +52,19 @@ struct HttpResponse {
 // failure itself rather than show libcurl's text.
 class HttpTransferError : public HttpError {
 public:
-    HttpTransferError(const QString& message, int curlCode, long systemError)
-        : HttpError(message), m_curlCode(curlCode), m_systemError(systemError) {}
+    // The options' time limit that ended the GET; each comes as CURLE_OPERATION_TIMEDOUT.
+    enum class Limit { None, Connect, Stall, Total };
+
+    HttpTransferError(const QString& message, int curlCode, long systemError, Limit endedBy = Limit::None)
+        : HttpError(message), m_curlCode(curlCode), m_systemError(systemError), m_endedBy(endedBy) {}
     int CurlCode() const { return m_curlCode; }
     long SystemError() const { return m_systemError; } // errno (WSA error on Windows), 0 when none
+    Limit EndedBy() const { return m_endedBy; }        // None unless a time limit ended it
 
 private:
     int m_curlCode;
     long m_systemError;
+    Limit m_endedBy;
 };
 
 class HttpClient {

@@ -45,7 +45,7 @@ QString Duration(qint64 milliseconds) {
 }
 
 // libcurl's own texts name its internals and may quote the server; these name what happened.
-QString TransferReason(const HttpTransferError& error, qint64 milliseconds) {
+QString TransferReason(const HttpTransferError& error, const PageCheckOptions& options, qint64 milliseconds) {
     const long system = error.SystemError();
     switch (error.CurlCode()) {
     case CURLE_COULDNT_CONNECT:
@@ -56,6 +56,17 @@ QString TransferReason(const HttpTransferError& error, qint64 milliseconds) {
     case CURLE_COULDNT_RESOLVE_HOST:
         return QStringLiteral("host name not found");
     case CURLE_OPERATION_TIMEDOUT:
+        // Each limit in its own words: a silent server and one still sending are different faults.
+        switch (error.EndedBy()) {
+        case HttpTransferError::Limit::Connect:
+            return QStringLiteral("no connection after %1 s").arg(options.connectSeconds);
+        case HttpTransferError::Limit::Stall:
+            return QStringLiteral("nothing of the page came for %1 s").arg(options.stallSeconds);
+        case HttpTransferError::Limit::Total:
+            return QStringLiteral("not done after %1 s").arg(options.totalSeconds);
+        case HttpTransferError::Limit::None:
+            break;
+        }
         return QStringLiteral("timed out after ") + Duration(milliseconds);
     case CURLE_GOT_NOTHING:
         return QStringLiteral("closed without an answer");
@@ -111,7 +122,7 @@ PageCheckResult Run(const QString& url, const PageCheckOptions& options) {
         return result;
     } catch (const HttpTransferError& error) {
         const qint64 milliseconds = timer.elapsed();
-        return NoAnswer(TransferReason(error, milliseconds), milliseconds);
+        return NoAnswer(TransferReason(error, options, milliseconds), milliseconds);
     } catch (const HttpError& error) {
         // The GET's and the URL's own words (cancelled, a refused URL, an interim status).
         return NoAnswer(error.Message(), timer.elapsed());

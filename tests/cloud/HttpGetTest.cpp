@@ -13,11 +13,16 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -47,6 +52,15 @@ QString NumberForm(const QString& address, const QString& form) {
         return n[0] + u'.' + QString::number(n[1].toInt() << 16 | n[2].toInt() << 8 | n[3].toInt());
     return n.mid(0, 3).join(u'.') + QStringLiteral(".0") + n[3];
 }
+
+#ifdef __GLIBC__
+// The bytes the process has allocated, in use, as glibc counts them: a buffer counts whole whether
+// or not its pages were touched.
+qint64 Allocated() {
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+#endif
 
 // Restores an environment variable when the test leaves, however it leaves.
 class EnvironmentOverride {
@@ -85,6 +99,8 @@ private slots:
     void serverBehaviour();
     void slowBody_data();
     void slowBody();
+    void announcedLengthNotHeld_data();
+    void announcedLengthNotHeld();
     void cancelled_data();
     void cancelled();
     void bodyCeiling_data();
@@ -228,12 +244,22 @@ void HttpGetTest::serverBehaviour_data() {
     QTest::newRow("garbage instead of HTTP") << QByteArray("hello\r\n\r\n") << false << false << "";
     QTest::newRow("closed short of length")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << false << false << "";
-    // An announced length only sizes the buffer, never more than 1 GiB of it.
+    // An announced length only caps the buffer, which grows with what arrives.
     QTest::newRow("huge length announced, closed short")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nabc") << false << false << "";
     QTest::newRow("length announced across many pieces")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n") + QByteArray(300000, 'Q') << false
         << true << QString(300000, u'Q');
+    // Several MiB, through every regrowth of the buffer: no two neighbouring pieces alike, so one out
+    // of place shows.
+    QByteArray large;
+    for (int i = 0; large.size() < (5 << 20); ++i)
+        large += QByteArray::number(i) + ',';
+    QTest::newRow("several MiB, length announced")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(large.size()) + "\r\n\r\n" + large
+        << false << true << QString::fromLatin1(large);
+    QTest::newRow("several MiB until close")
+        << "HTTP/1.1 200 OK\r\n\r\n" + large << false << true << QString::fromLatin1(large);
     QTest::newRow("chunked cut short") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                                      "5\r\nhel")
                                        << false << false << "";
@@ -292,6 +318,38 @@ void HttpGetTest::slowBody() {
         QCOMPARE(HttpGet(server.Base() + "/", options), QString::fromLatin1(body));
     else
         QVERIFY_THROWS_EXCEPTION(HttpError, HttpGet(server.Base() + "/", options));
+}
+
+// A server announcing 200 MiB sends some of it and stalls: meanwhile the GET holds in step with what
+// came, never what was announced (once reserved whole and its pages made: 200 MiB resident for a
+// few bytes, for as long as the server stalls). Read at each progress call until the stall limit.
+void HttpGetTest::announcedLengthNotHeld_data() {
+    QTest::addColumn<int>("sentBytes");
+    QTest::newRow("a few bytes") << 10;
+    QTest::newRow("4 MiB") << (4 << 20);
+}
+
+void HttpGetTest::announcedLengthNotHeld() {
+#ifndef __GLIBC__
+    QSKIP("the bytes allocated are read from glibc's count");
+#else
+    QFETCH(int, sentBytes);
+    RawHttpServer server(Loopback::HttpLargeBody);
+    server.SetReply("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(qint64(200) << 20) +
+                        "\r\n\r\n" + QByteArray(sentBytes, 'b'),
+                    RawHttpServer::AfterReply::Hang);
+    HttpOptions options = m_http;
+    const qint64 before = Allocated();
+    qint64 most = before;
+    options.cancelled = [&most] {
+        most = std::max(most, Allocated());
+        return false;
+    };
+
+    QVERIFY_THROWS_EXCEPTION(HttpError, HttpClient(options).Get(server.Base() + "/"));
+    QVERIFY2(most - before < qint64(32) << 20,
+             qPrintable(QStringLiteral("%1 MiB more held").arg((most - before) >> 20)));
+#endif
 }
 
 // Called off while the server trickles, or while it says nothing at all: the GET ends as cancelled,

@@ -15,14 +15,18 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #endif
 
 namespace {
 
-// Short limits so the silent servers end the check in a second or two; a ceiling of 1 KiB.
+// Short limits so the silent servers end the check in a second or two, each limit apart from the
+// others; a ceiling of 1 KiB.
 PageCheckOptions TestOptions() {
     PageCheckOptions options;
+    options.connectSeconds = 2;
     options.stallSeconds = 1;
     options.totalSeconds = 5;
     options.maxBodyBytes = 1024;
@@ -68,6 +72,34 @@ private:
     std::thread m_thread;
 };
 
+#ifndef _WIN32
+// A listener whose backlog of none one connection already fills and that never accepts: the system
+// drops the next connect's SYN, so that connect gets no reply at all until its limit.
+class FullBacklog {
+public:
+    explicit FullBacklog(const QByteArray& address) {
+        m_listener = TestSockets::Bind(address, 0, 0, &m_port);
+        m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_port);
+        ::inet_pton(AF_INET, address.constData(), &to.sin_addr);
+        if (::connect(m_filler, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+            m_port = 0;
+    }
+    ~FullBacklog() {
+        TestSockets::Close(m_filler);
+        TestSockets::Close(m_listener);
+    }
+    quint16 Port() const { return m_port; }
+
+private:
+    quint16 m_port = 0;
+    TestSockets::Handle m_listener;
+    TestSockets::Handle m_filler;
+};
+#endif
+
 // A port bound on the address but never listening: every connect to it is refused.
 class RefusingPort {
 public:
@@ -94,8 +126,9 @@ private slots:
 };
 
 void PageCheckTest::server_data() {
-    QTest::addColumn<QString>(
-        "behaviour"); // RawHttpServer's "close", "hang", "endless"; or "refused", "reset"
+    // RawHttpServer's "close", "hang", "endless", "trickle" (the reply from its start on, a byte per
+    // 100 ms), "trickle page" (the same after the headers); or "refused", "reset", "full backlog"
+    QTest::addColumn<QString>("behaviour");
     QTest::addColumn<QByteArray>("reply"); // {target}: the base of a second server
     QTest::addColumn<long>("status");      // 0: no answer
     QTest::addColumn<bool>("ok");
@@ -129,11 +162,21 @@ void PageCheckTest::server_data() {
 
     QTest::newRow("connection refused")
         << "refused" << QByteArray() << 0L << false << "no answer: connection refused";
+    // Each limit named by its own words, with TestOptions' values.
     QTest::newRow("never answers") << "hang" << QByteArray() << 0L << false
-                                   << "no answer: timed out after \\d+ s";
+                                   << "no answer: nothing of the page came for 1 s";
     QTest::newRow("stalls in the page")
         << "hang" << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << 0L << false
-        << "no answer: timed out after \\d+ s";
+        << "no answer: nothing of the page came for 1 s";
+    // Bytes keep coming, but none of the page (the status line and headers count for nothing).
+    QTest::newRow("status and headers trickle")
+        << "trickle" << RawHttpServer::TextResponse("200 OK", "page") << 0L << false
+        << "no answer: nothing of the page came for 1 s";
+    QTest::newRow("page trickles") << "trickle page"
+                                   << RawHttpServer::TextResponse("200 OK", QByteArray(200, 'p')) << 0L
+                                   << false << "no answer: not done after 5 s";
+    QTest::newRow("connection never taken")
+        << "full backlog" << QByteArray() << 0L << false << "no answer: no connection after 2 s";
     QTest::newRow("closes without answering")
         << "close" << QByteArray() << 0L << false << "no answer: closed without an answer";
     QTest::newRow("resets") << "reset" << QByteArray() << 0L << false << "no answer: connection reset";
@@ -159,11 +202,17 @@ void PageCheckTest::server() {
     if (behaviour == u"reset")
         QSKIP("Wine closes a socket with a zero linger as an orderly close, never with a reset: the reset "
               "cannot be shown under Wine");
+    if (behaviour == u"full backlog")
+        QSKIP("Windows refuses a connect past a full backlog rather than leave it unanswered: a connect "
+              "that gets no reply on loopback is shown on Linux");
 #endif
 
     std::unique_ptr<RawHttpServer> server;
     std::unique_ptr<ResettingServer> resetting;
     std::unique_ptr<RefusingPort> refusing;
+#ifndef _WIN32
+    std::unique_ptr<FullBacklog> fullBacklog;
+#endif
     RawHttpServer target(Loopback::HttpDirect);
     target.SetReply(RawHttpServer::TextResponse("200 OK", "elsewhere"));
     quint16 port = 0;
@@ -173,6 +222,11 @@ void PageCheckTest::server() {
     } else if (behaviour == u"reset") {
         resetting = std::make_unique<ResettingServer>(Loopback::HttpServer);
         port = resetting->Port();
+#ifndef _WIN32
+    } else if (behaviour == u"full backlog") {
+        fullBacklog = std::make_unique<FullBacklog>(Loopback::HttpServer);
+        port = fullBacklog->Port();
+#endif
     } else {
         server = std::make_unique<RawHttpServer>(Loopback::HttpServer);
         reply.replace("{target}", target.Base().toLatin1());
@@ -180,6 +234,9 @@ void PageCheckTest::server() {
                                                      : RawHttpServer::AfterReply::Close);
         if (behaviour == u"endless")
             server->SetEndlessBody(QByteArray(4096, 'e'));
+        if (behaviour.startsWith(u"trickle"))
+            server->SetTrickle(behaviour == u"trickle page" ? reply.indexOf("\r\n\r\n") + 4 : 0,
+                               std::chrono::milliseconds(100));
         port = server->Port();
     }
     QVERIFY(port != 0);
@@ -198,8 +255,8 @@ void PageCheckTest::server() {
     QVERIFY(result.milliseconds >= 0);
     if (result.answered)
         QCOMPARE(result.text, QStringLiteral("%1 in %2 ms").arg(status).arg(result.milliseconds));
-    if (text.contains(u"timed out"))
-        QVERIFY(result.milliseconds >= 1000); // the stall limit was waited out, not cut short
+    if (result.text.endsWith(u" s"))
+        QVERIFY(result.milliseconds >= 1000); // the limit named was waited out, not cut short
     if (server)
         QCOMPARE(server->ConnectionCount(), 1); // nothing retried
     QCOMPARE(target.ConnectionCount(), 0);      // no redirect followed
