@@ -154,9 +154,10 @@ private slots:
         QCOMPARE(servers.scripts.ConnectionCount(), 1);
         QCOMPARE(servers.device.List("dcmds"), QList<QByteArray>{});
 
-        // Of the user's files only the window's activity log is written; the package stays as it is.
+        // Of the user's files only the window's activity log is written, with the lock file its
+        // writers share beside it; the package stays as it is.
         const QString log = home.filePath(QStringLiteral("data/VeloraUpdater/velora-updater.log"));
-        QCOMPARE(Snapshot(home.path()).keys(), QStringList{log});
+        QCOMPARE(Snapshot(home.path()).keys(), (QStringList{log, log + QStringLiteral(".lock")}));
         QVERIFY(ReadFile(log).contains(QByteArray(Loopback::PackageDevice) + ": "));
         QCOMPARE(Snapshot(root), installed);
     }
