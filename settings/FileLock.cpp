@@ -18,6 +18,7 @@
 #else
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -127,7 +128,7 @@ int OpenLockFile(const QString& name) {
 }
 
 void CloseLockFile(int fd) {
-    ::close(fd); // releases whatever this description still holds
+    ::close(fd);
 }
 
 #endif
@@ -144,41 +145,74 @@ Try WaitForByte(Handle handle, int byte, std::chrono::steady_clock::time_point d
     }
 }
 
-FileLock::State StateOf(Try got) {
+KeptLockFile::State StateOf(Try got) {
     switch (got) {
     case Try::Got:
-        return FileLock::State::Held;
+        return KeptLockFile::State::Held;
     case Try::Busy:
-        return FileLock::State::Busy;
+        return KeptLockFile::State::Busy;
     case Try::Unsupported:
-        return FileLock::State::Unsupported;
+        return KeptLockFile::State::Unsupported;
     case Try::Failed:
         break;
     }
-    return FileLock::State::Failed;
+    return KeptLockFile::State::Failed;
 }
 
 } // namespace
 
-QString FileLock::LockName(const QString& fileName, bool mayBeLink) {
-    QFileInfo info(QFileInfo(fileName).absoluteFilePath());
-    // Only the name's last part matters: folders reached by other paths are still the same folders.
-    for (int hop = 0; mayBeLink && hop < 40 && info.isSymbolicLink(); ++hop)
-        info = QFileInfo(info.symLinkTarget());
-    return info.absoluteFilePath() + QStringLiteral(".lock");
+KeptLockFile::KeptLockFile(const QString& lockName) : m_name(lockName) {
+#ifdef _WIN32
+    m_handle = OpenLockFile(lockName);
+#else
+    m_fd = OpenLockFile(lockName);
+#endif
 }
 
-FileLock::FileLock(const QString& lockName, std::chrono::milliseconds patience) {
-    const auto handle = OpenLockFile(lockName);
+KeptLockFile::~KeptLockFile() {
+    if (!IsOpen())
+        return;
+    Release();
 #ifdef _WIN32
-    if (!handle)
-        return;
+    CloseLockFile(m_handle);
 #else
-    if (handle < 0)
-        return;
+    CloseLockFile(m_fd);
+#endif
+}
+
+bool KeptLockFile::IsOpen() const {
+#ifdef _WIN32
+    return m_handle != nullptr;
+#else
+    return m_fd >= 0;
+#endif
+}
+
+bool KeptLockFile::Removed() const {
+    if (!IsOpen())
+        return false;
+#ifdef _WIN32
+    FILE_STANDARD_INFO info = {};
+    return GetFileInformationByHandleEx(AsHandle(m_handle), FileStandardInfo, &info, sizeof info) &&
+           (info.DeletePending || info.NumberOfLinks == 0);
+#else
+    struct stat info = {};
+    return ::fstat(m_fd, &info) == 0 && info.st_nlink == 0;
+#endif
+}
+
+KeptLockFile::State KeptLockFile::Take(std::chrono::milliseconds patience) {
+    if (!IsOpen())
+        return State::Failed;
+#ifdef _WIN32
+    void* const handle = m_handle;
+#else
+    const int handle = m_fd;
 #endif
     // At once when nobody waits: the lock free and nobody in the turnstile (taken in front of a
-    // waiter, the lock would let this writer pass it).
+    // waiter, the lock would let this writer pass it). The turnstile is asked with a call of its own
+    // even then: one lock on both bytes would ask in the same call, but would keep the turnstile
+    // through the write, where a waiter must be able to take it, and giving it back is a call too.
     Try got = TryByte(handle, kLockByte);
     if (got == Try::Got && Taken(handle, kTurnstileByte)) {
         ReleaseByte(handle, kLockByte);
@@ -192,26 +226,36 @@ FileLock::FileLock(const QString& lockName, std::chrono::milliseconds patience) 
             ReleaseByte(handle, kTurnstileByte);
         }
     }
-    m_state = StateOf(got);
-    if (got != Try::Got) {
-        CloseLockFile(handle);
+    m_held = got == Try::Got;
+    return StateOf(got);
+}
+
+void KeptLockFile::Release() {
+    if (!m_held)
         return;
-    }
+    m_held = false;
 #ifdef _WIN32
-    m_handle = handle;
+    ReleaseByte(m_handle, kLockByte);
 #else
-    m_fd = handle;
+    ReleaseByte(m_fd, kLockByte);
 #endif
 }
 
+QString FileLock::LockName(const QString& fileName, bool mayBeLink) {
+    QFileInfo info(QFileInfo(fileName).absoluteFilePath());
+    // Only the name's last part matters: folders reached by other paths are still the same folders.
+    for (int hop = 0; mayBeLink && hop < 40 && info.isSymbolicLink(); ++hop)
+        info = QFileInfo(info.symLinkTarget());
+    return info.absoluteFilePath() + QStringLiteral(".lock");
+}
+
+FileLock::FileLock(const QString& lockName, std::chrono::milliseconds patience)
+    : m_own(std::make_unique<KeptLockFile>(lockName)), m_file(*m_own), m_state(m_file.Take(patience)) {}
+
+FileLock::FileLock(KeptLockFile& file, std::chrono::milliseconds patience)
+    : m_file(file), m_state(file.Take(patience)) {}
+
 FileLock::~FileLock() {
-#ifdef _WIN32
-    if (!m_handle)
-        return;
-    ReleaseByte(m_handle, kLockByte);
-    CloseLockFile(m_handle);
-#else
-    if (m_fd >= 0)
-        CloseLockFile(m_fd);
-#endif
+    if (m_state == State::Held)
+        m_file.Release();
 }

@@ -5,21 +5,25 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 
-// An exclusive lock on "<file>.lock" beside the file, held from construction to destruction when
-// Outcome() says Held. Every object is a lock of its own: two in one process exclude each other as
-// two processes do.
+// "<file>.lock" beside the file, opened (made when missing) at construction and kept open until
+// destruction, so that a writer that locks it again and again (each line of the log) pays for the
+// lock alone. Every object is a lock of its own: two in one process exclude each other as two
+// processes do.
 //
 // Why a lock file, not the file itself: a write that replaces the file renames a new one over it, and
 // a lock on the file would stay with the old one, which the next writer no longer opens (on Windows a
 // handle kept open on the file would even make that rename fail). The lock file is made by the first
 // lock and stays: removing it would let a writer that waits on the removed one and a newcomer on a new
-// one both hold the lock. A name that is a symbolic link leads to the lock beside the link's target
-// (which is the file a write replaces), so two names of one file share one lock.
+// one both hold the lock. That is also why a kept descriptor stays the right one (Removed() tells
+// when someone removed it all the same). A name that is a symbolic link leads to the lock beside the
+// link's target (which is the file a write replaces), so two names of one file share one lock.
 //
-// POSIX (Linux): the open file description's byte locks (F_OFD_SETLK); Windows: LockFileEx. Waiters take
+// POSIX (Linux): the open file description's byte locks (F_OFD_SETLK); Windows: LockFileEx, on a handle
+// that lets others delete the file (the uninstaller does, once the programs have ended). Waiters take
 // their turns (see FileLock.cpp).
-class FileLock {
+class KeptLockFile {
 public:
     enum class State {
         Held,
@@ -28,9 +32,42 @@ public:
         Failed,      // the lock file could not be opened or made
     };
 
-    // Tries until it holds the lock on lockName (LockName's) or `patience` has passed; never waits
-    // longer.
+    explicit KeptLockFile(const QString& lockName);
+    ~KeptLockFile(); // gives a lock still held back
+
+    KeptLockFile(const KeptLockFile&) = delete;
+    KeptLockFile& operator=(const KeptLockFile&) = delete;
+
+    const QString& Name() const { return m_name; }
+    bool IsOpen() const;
+    // Whether the file open here was removed from its folder (on Windows also: its removal waits for
+    // the handles to close): a lock on it would then exclude nobody who opens the name anew.
+    bool Removed() const;
+
+    // Tries until it holds the lock or `patience` has passed; never waits longer.
+    State Take(std::chrono::milliseconds patience);
+    // Gives a held lock back; the file stays open.
+    void Release();
+
+private:
+    QString m_name;
+    bool m_held = false;
+#ifdef _WIN32
+    void* m_handle = nullptr; // a HANDLE; <windows.h> stays out of the header
+#else
+    int m_fd = -1;
+#endif
+};
+
+// An exclusive lock on a lock file, held from construction to destruction when Outcome() says Held.
+class FileLock {
+public:
+    using State = KeptLockFile::State;
+
+    // On a lock file of its own, opened for this lock alone.
     FileLock(const QString& lockName, std::chrono::milliseconds patience);
+    // On a lock file the caller keeps open, and must keep while this object lives.
+    FileLock(KeptLockFile& file, std::chrono::milliseconds patience);
     ~FileLock();
 
     FileLock(const FileLock&) = delete;
@@ -43,10 +80,7 @@ public:
     static QString LockName(const QString& fileName, bool mayBeLink = true);
 
 private:
-    State m_state = State::Failed;
-#ifdef _WIN32
-    void* m_handle = nullptr; // a HANDLE; <windows.h> stays out of the header
-#else
-    int m_fd = -1;
-#endif
+    std::unique_ptr<KeptLockFile> m_own;
+    KeptLockFile& m_file;
+    State m_state;
 };

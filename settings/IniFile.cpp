@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #ifndef _WIN32
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -545,6 +546,27 @@ private:
     QByteArray m_split;
 };
 
+// `size` bytes from `at` on, fewer at the file's end; none when they cannot be read. On POSIX in one
+// call that leaves the file's position (each line of the log compares its file's last bytes), else a
+// seek and a read.
+QByteArray ReadAt(QFile& file, qint64 at, qsizetype size) {
+#ifndef _WIN32
+    QByteArray bytes(size, Qt::Uninitialized);
+    ssize_t got = -1;
+    do
+        got = ::pread(file.handle(), bytes.data(), size_t(size), off_t(at));
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return {};
+    bytes.resize(qsizetype(got));
+    return bytes;
+#else
+    if (!file.seek(at))
+        return {};
+    return file.read(size);
+#endif
+}
+
 // Reads the open file from where it stands to its size into the scan, keeping its last bytes
 // (after `tail`, which ends where the reading starts); false when the file could not be read.
 bool ReadInto(QFile& file, qint64 size, SectionScan& scan, QByteArray& tail) {
@@ -567,6 +589,8 @@ TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {}
 TIniFile::TIniFile(const QString& fileName, Options options)
     : m_fileName(fileName), m_options(std::move(options)) {}
 
+TIniFile::~TIniFile() = default;
+
 void TIniFile::PrepareFolder() const {
     if (!m_options.createFolder)
         return;
@@ -585,10 +609,16 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
     return def;
 }
 
-std::unique_ptr<FileLock> TIniFile::Lock(bool mayBeLink) const {
+std::unique_ptr<FileLock> TIniFile::Lock(bool mayBeLink, bool fresh) {
     if (!m_options.shared)
         return nullptr;
-    auto lock = std::make_unique<FileLock>(FileLock::LockName(m_fileName, mayBeLink), m_options.lockPatience);
+    const QString name = FileLock::LockName(m_fileName, mayBeLink);
+    if (!m_lockFile || !m_lockFile->IsOpen() || m_lockFile->Name() != name ||
+        (fresh && m_lockFile->Removed())) {
+        m_lockFile.reset(); // first: Windows makes no file of a name whose removal waits for a handle
+        m_lockFile = std::make_unique<KeptLockFile>(name);
+    }
+    auto lock = std::make_unique<FileLock>(*m_lockFile, m_options.lockPatience);
     switch (lock->Outcome()) {
     case FileLock::State::Held:
     case FileLock::State::Unsupported:
@@ -602,16 +632,18 @@ std::unique_ptr<FileLock> TIniFile::Lock(bool mayBeLink) const {
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
     m_appendSection.clear();
+    m_keptFile.reset();
     // Before the lock too: its file goes beside the link's target, never beside one another user chose.
     const bool mayBeLink = RefuseForeignLink(m_fileName);
     PrepareFolder();
-    const auto lock = Lock(mayBeLink);
+    const auto lock = Lock(mayBeLink, true);
     Write(OneLine(section), OneLine(key), 0, OneLine(value));
 }
 
 qint64 TIniFile::Write(const QString& sectionName, const std::optional<QString>& keyName, qint64 after,
                        const QString& written) {
     m_appendSection.clear();
+    m_keptFile.reset();
     Document doc = LoadForWrite(m_fileName).value_or(Document{});
     bool inSection = false;
     qsizetype insertAt = -1;
@@ -661,10 +693,11 @@ qint64 TIniFile::Write(const QString& sectionName, const std::optional<QString>&
 
 void TIniFile::EraseSection(const QString& section) {
     m_appendSection.clear();
+    m_keptFile.reset();
     // A missing file has nothing to erase, and gets no lock file (nor a folder for it); a planted
     // link gets none beside its target: the erase fails if it finds anything to write.
     const bool lockable = m_options.shared && QFileInfo::exists(m_fileName) && !ForeignLink(m_fileName);
-    const auto lock = lockable ? Lock(true) : nullptr;
+    const auto lock = lockable ? Lock(true, true) : nullptr;
     Erase(OneLine(section));
 }
 
@@ -711,33 +744,45 @@ qint64 TIniFile::Append(const QString& section, const std::optional<QString>& ke
     const bool known = !m_appendSection.isEmpty() && SameName(m_appendSection, sectionName);
     // Until the line is whole: after a failed write the next line reads the file anew.
     m_appendSection.clear();
+#ifndef _WIN32
+    if (std::unique_ptr<QFile> kept = std::move(m_keptFile); known && kept) {
+        if (const std::optional<qint64> number =
+                AppendToKept(std::move(kept), sectionName, key, after, value, piece))
+            return *number;
+    }
+#endif
     const bool mayBeLink = RefuseForeignLink(m_fileName);
     if (m_options.shared)
         PrepareFolder(); // the lock file goes beside the file
-    const auto lock = Lock(mayBeLink);
+    auto lock = Lock(mayBeLink, !known);
     {
-        QFile file(m_fileName);
-        if (file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
-            const OpenFile facts = FactsOf(file);
-            std::optional<Place> place;
-            if (known && facts.size >= 0)
-                place = PlaceAfterLastWrite(file, facts.size, facts.identity, sectionName);
+        auto file = std::make_unique<QFile>(m_fileName);
+        const bool opened =
+            file->open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered);
+        const OpenFile facts = opened ? FactsOf(*file) : OpenFile{};
+        std::optional<Place> place;
+        if (known && facts.size >= 0)
+            place = PlaceAfterLastWrite(*file, facts.size, facts.identity, sectionName);
+        // Not as this object left it: the lock file, kept open, may have gone with the log's folder,
+        // and then the lock held excludes nobody. Once more from the start (known now false) under
+        // the lock file the name leads to now.
+        if (known && !place && m_lockFile && m_lockFile->Removed()) {
+            file.reset();
+            lock.reset();
+            return Append(section, key, after, value, piece);
+        }
+        if (opened) {
             if (!place && facts.size >= 0)
-                place = PlaceInWholeFile(file, facts.size, facts.identity, sectionName);
+                place = PlaceInWholeFile(*file, facts.size, facts.identity, sectionName);
             if (place && place->appendable) {
-                qint64 number = 0;
-                if (!key) {
-                    number = std::max(after, place->lastNumber);
-                    if (number >= kMaxNumber)
-                        throw WriteError(m_fileName);
-                    ++number;
-                }
-                const QString keyName = key ? OneLine(*key) : QString::number(number);
-                WriteLine(file, place->end, place->form, keyName, value, piece);
-                m_appendSection = sectionName;
-                m_appendForm = place->form;
-                m_end = place->end;
-                m_lastNumber = std::max(place->lastNumber, NumberOf(keyName));
+                const qint64 number = AppendAt(*file, *place, sectionName, key, after, value, piece);
+#ifndef _WIN32
+                // Kept for the next line where the name, no link, leads to the file and to the lock
+                // beside it. Not on Windows: an open handle would stop others' rewrites, which rename
+                // a new file over it.
+                if (!mayBeLink && !facts.identity.isEmpty())
+                    m_keptFile = std::move(file);
+#endif
                 return number;
             }
         }
@@ -751,11 +796,61 @@ qint64 TIniFile::Append(const QString& section, const std::optional<QString>& ke
     return Write(sectionName, keyName, after, OneLine(piece ? piece(joined) : joined));
 }
 
+#ifndef _WIN32
+std::optional<qint64> TIniFile::AppendToKept(std::unique_ptr<QFile> file, const QString& sectionName,
+                                             const std::optional<QString>& key, qint64 after,
+                                             std::initializer_list<QAnyStringView> value,
+                                             const PieceFilter& piece) {
+    std::unique_ptr<FileLock> lock;
+    if (m_options.shared) {
+        if (!m_lockFile)
+            return std::nullopt;
+        lock = std::make_unique<FileLock>(*m_lockFile, m_options.lockPatience);
+        if (lock->Outcome() == FileLock::State::Busy || lock->Outcome() == FileLock::State::Failed)
+            throw WriteError(m_fileName);
+    }
+    // One look, under the lock, tells all the general way learns from the name: no link (so no
+    // planted one, and the lock beside it is the file's), the same file (which cannot be another that
+    // got its inode, since it is still open here) and its size.
+    struct stat named = {};
+    if (::lstat(QFile::encodeName(m_fileName).constData(), &named) != 0 || !S_ISREG(named.st_mode) ||
+        Identity(named) != m_end.identity)
+        return std::nullopt;
+    std::optional<Place> place =
+        PlaceAfterLastWrite(*file, qint64(named.st_size), m_end.identity, sectionName);
+    if (!place || !place->appendable)
+        return std::nullopt;
+    const qint64 number = AppendAt(*file, *place, sectionName, key, after, value, piece);
+    m_keptFile = std::move(file);
+    return number;
+}
+#endif
+
+qint64 TIniFile::AppendAt(QFile& file, Place& place, const QString& sectionName,
+                          const std::optional<QString>& key, qint64 after,
+                          std::initializer_list<QAnyStringView> value, const PieceFilter& piece) {
+    qint64 number = 0;
+    if (!key) {
+        number = std::max(after, place.lastNumber);
+        if (number >= kMaxNumber)
+            throw WriteError(m_fileName);
+        ++number;
+    }
+    const QString keyName = key ? OneLine(*key) : QString::number(number);
+    WriteLine(file, place.end, place.form, keyName, value, piece);
+    m_appendSection = sectionName;
+    m_appendForm = place.form;
+    m_end = place.end;
+    m_lastNumber = std::max(place.lastNumber, NumberOf(keyName));
+    return number;
+}
+
 std::optional<TIniFile::Place> TIniFile::PlaceAfterLastWrite(QFile& file, qint64 size,
                                                              const QByteArray& identity,
                                                              const QString& sectionName) const {
-    if (size < m_end.size || identity != m_end.identity || !file.seek(m_end.size - m_end.tail.size()) ||
-        file.read(m_end.tail.size()) != m_end.tail)
+    if (size < m_end.size || identity != m_end.identity ||
+        ReadAt(file, m_end.size - m_end.tail.size(), m_end.tail.size()) != m_end.tail ||
+        (file.pos() != m_end.size && !file.seek(m_end.size)))
         return std::nullopt;
     // That write ended with a line break, in the section.
     SectionScan scan(m_appendForm, sectionName, true, m_lastNumber, true);

@@ -16,6 +16,7 @@
 #include <optional>
 
 class FileLock;
+class KeptLockFile;
 class QFile;
 
 // A write that did not reach the file. The message names the file: "In <full name> kann nicht
@@ -53,7 +54,9 @@ public:
 //   file replaced; the write raises EIniFileException instead.
 // A file that several processes write (Options::shared, the activity log): each write holds the
 // file's FileLock ("<file>.lock" beside it) from its first read to its last byte, so no write works
-// from what another's changed meanwhile.
+// from what another's changed meanwhile. The lock file stays open from the first write to the
+// object's end; on POSIX the file an append wrote stays open for the next line too, which first makes
+// sure, under the lock, that the name is still no symbolic link and leads to that very file.
 // Defaults: an installed copy reads a distributor's file beside its executable for every key the
 // user's own file lacks (a key that is there counts, even empty); it is never written.
 class TIniFile {
@@ -76,6 +79,7 @@ public:
     // Remembers the names; no file or folder is opened, read or created.
     explicit TIniFile(const QString& fileName);
     TIniFile(const QString& fileName, Options options);
+    ~TIniFile();
 
     TIniFile(const TIniFile&) = delete;
     TIniFile& operator=(const TIniFile&) = delete;
@@ -138,8 +142,10 @@ private:
     void PrepareFolder() const;
     // The file's lock for one write when the file is shared, else none; raises EIniFileException
     // when it cannot be had. The caller has refused a planted link and tells whether the name may be
-    // one.
-    std::unique_ptr<FileLock> Lock(bool mayBeLink) const;
+    // one. fresh: the write reads the file whole anyway, and a kept lock file that someone removed
+    // (with the log's folder) is opened anew; a line appended where this object left the file skips
+    // that look, which would cost each line a system call.
+    std::unique_ptr<FileLock> Lock(bool mayBeLink, bool fresh);
 
     // The write of a key, the file read whole and replaced; keyName none for the next number, which
     // is returned (else 0).
@@ -156,11 +162,28 @@ private:
     // The place from the whole file; none when it cannot be read.
     std::optional<Place> PlaceInWholeFile(QFile& file, qint64 size, const QByteArray& identity,
                                           const QString& sectionName) const;
+#ifndef _WIN32
+    // The line appended through the file kept open since this object's last append, under the lock,
+    // when the name still leads to that file as it was left; none, nothing written, when not.
+    std::optional<qint64> AppendToKept(std::unique_ptr<QFile> file, const QString& sectionName,
+                                       const std::optional<QString>& key, qint64 after,
+                                       std::initializer_list<QAnyStringView> value, const PieceFilter& piece);
+#endif
+    // The key's line written at the place, which becomes where this object's last write ended.
+    qint64 AppendAt(QFile& file, Place& place, const QString& sectionName, const std::optional<QString>& key,
+                    qint64 after, std::initializer_list<QAnyStringView> value, const PieceFilter& piece);
     void WriteLine(QFile& file, FileEnd& end, TextForm form, const QString& keyName,
                    std::initializer_list<QAnyStringView> value, const PieceFilter& piece) const;
 
     QString m_fileName;
     Options m_options;
+    // A shared file's lock file, kept open from the first write on: each line of the log then pays
+    // for the lock's calls alone, not for opening and closing its file too.
+    std::unique_ptr<KeptLockFile> m_lockFile;
+    // POSIX: the file as the last append left it, kept open for the next line, which then needs no
+    // open, close or look at the file but one (see AppendToKept); always none on Windows. Until then
+    // it keeps an old copy's space on the disk when another writer has renamed a new copy over it.
+    std::unique_ptr<QFile> m_keptFile;
     // The section a new key may be appended to, empty until a write has made it the file's last.
     QString m_appendSection;
     TextForm m_appendForm = TextForm::Ansi;

@@ -40,7 +40,8 @@ enum class Between {
     ReplacedUtf16,
     SectionBehind,
     ErasedByCopy,
-    CutLineAppended
+    CutLineAppended,
+    RewrittenInPlace
 };
 Q_DECLARE_METATYPE(Between)
 
@@ -147,6 +148,7 @@ private slots:
     void twoWritersKeepEveryLine();
     void heldLockStopsTheWrite_data();
     void heldLockStopsTheWrite();
+    void removedLockFileIsMadeAnew();
 
 private:
     std::optional<QTemporaryDir> m_dir;
@@ -792,6 +794,9 @@ void IniFileTest::appendKeepsLinesInTheSection_data() {
     // Another writer crashed in the middle of its line: the next line must not run on from it.
     QTest::newRow("a line cut short appended by another writer")
         << cfg << Between::CutLineAppended << QStringList{"CFG/IP", "LOG/1", "LOG/2", "LOG/9"} + later;
+    // Written anew in place, as long as before: the same inode and size, only the last bytes differ.
+    QTest::newRow("rewritten in place, as long as before")
+        << cfg << Between::RewrittenInPlace << QStringList{"X/Y"} + later;
 }
 
 void IniFileTest::appendKeepsLinesInTheSection() {
@@ -835,6 +840,11 @@ void IniFileTest::appendKeepsLinesInTheSection() {
     case Between::CutLineAppended:
         AppendBytes(m_name, "9=line 9");
         break;
+    case Between::RewrittenInPlace: {
+        const QByteArray head("[X]\r\nY=");
+        Store(m_name, head + QByteArray(Bytes(m_name)->size() - head.size() - 2, 'z') + "\r\n");
+        break;
+    }
     }
     line(3);
     const QByteArray rewritten = FileIdentity(m_name);
@@ -1028,6 +1038,38 @@ void IniFileTest::heldLockStopsTheWrite() {
     }
     write();
     QVERIFY(Bytes(m_name) != FileState(before));
+}
+
+// A writer keeps its lock file open between lines. When the log's folder goes, lock file and all,
+// and another writer makes the log anew, the next line must wait for the new lock file, not take
+// the removed one, which excludes nobody.
+void IniFileTest::removedLockFileIsMadeAnew() {
+#ifdef Q_OS_UNIX
+    const QString folder = m_dir->filePath(QStringLiteral("log"));
+    const QString name = folder + QStringLiteral("/velora-updater.log");
+    const QString section = QStringLiteral("LOG");
+    TIniFile log(name, TIniFile::Options{QString(), true, true, std::chrono::milliseconds(0)});
+    QCOMPARE(log.AppendNumbered(section, 0, {u"a"}), qint64(1));
+    QCOMPARE(log.AppendNumbered(section, 1, {u"b"}), qint64(2));
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(QDir().mkpath(folder));
+    Store(name, "[LOG]\r\n");
+    {
+        const FileLock other(FileLock::LockName(name), std::chrono::milliseconds(0));
+        QCOMPARE(other.Outcome(), FileLock::State::Held);
+        try {
+            log.AppendNumbered(section, 2, {u"c"});
+            QFAIL("written while another writer held the lock");
+        } catch (const EIniFileException& e) {
+            QCOMPARE(e.Message(), WriteError(name));
+        }
+        QCOMPARE(Bytes(name), FileState("[LOG]\r\n"));
+    }
+    QCOMPARE(log.AppendNumbered(section, 2, {u"c"}), qint64(3));
+    QCOMPARE(Bytes(name), FileState("[LOG]\r\n3=c\r\n"));
+#else
+    QSKIP("a file open elsewhere is removed only once it is closed");
+#endif
 }
 
 QTEST_GUILESS_MAIN(IniFileTest)
